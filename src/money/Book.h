@@ -1,0 +1,61 @@
+// The balances, the summary of them, and the balance file that keeps them
+// from one run to the next.
+#pragma once
+
+#include <memory>
+
+#include "money/Amount.h"
+#include "platform/Classes.h"
+
+namespace money {
+
+// The balance file, in the current directory: line 1 cash, line 2 bank,
+// further lines carried along unchanged.
+inline constexpr const char* kBalanceFileName = "tovlek.txt";
+
+struct Book {
+    Amount cash = 0;   // the money the user holds
+    Amount bank = 0;   // the money in the bank
+    Amount total = 0;  // bank + cash, set only by UpdateTotal
+
+    // The balance file's lines, created by LoadBook before the file is opened
+    // and kept for the rest of the run.
+    std::unique_ptr<platform::TStringList> moneylist;
+
+    // The line (1 or 2) whose balance the load could not read although the
+    // file had it, or 0. While set, saving would overwrite a stored balance
+    // with 0, so SaveBook refuses.
+    int unreadLine = 0;
+};
+
+// The program's one book.
+extern Book book;
+
+// total := bank + cash, wrapping around.
+void UpdateTotal(Book& book);
+
+// The three-line summary: "du har <cash>kr och på banken ", LF CR,
+// "<bank>kr i ett sammanlagt värde av ", LF CR, "<total>kr".
+String SummaryText(const Book& book);
+
+// Creates the book's line list, fills it from the balance file, then sets
+// cash from line 1, bank from line 2 and total. Stops at the first failure,
+// keeping what was set before it: EFOpenError, EReadError, EStringListError
+// (a missing line), EConvertError (a line that is not an Amount).
+void LoadBook(Book& book, const char* fileName = kBalanceFileName);
+
+// Puts cash and bank into lines 1 and 2 and replaces the balance file with
+// all lines. EStringListError when the load left fewer than two lines (the
+// file is then never touched), EUnreadBalance when a stored balance was not
+// read, EFCreateError or EWriteError when the file cannot be replaced, which
+// then keeps its old content.
+void SaveBook(Book& book, const char* fileName = kBalanceFileName);
+
+// A save refused because a balance in the file was never read, so writing
+// would lose it.
+class EUnreadBalance : public platform::Exception {
+public:
+    EUnreadBalance(int line, const char* fileName);
+};
+
+}  // namespace money

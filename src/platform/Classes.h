@@ -1,0 +1,102 @@
+// The file stream and the string list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+enum class FileMode {
+    // An existing file, for reading. While it is open, other instances may
+    // read the file but not replace it.
+    OpenRead,
+    // New content for the file, created if missing. Nothing reaches the file
+    // until Commit, which replaces the old content with the new all at once.
+    // While the stream is open no other instance may open the file.
+    Create,
+};
+
+// A file opened by name. The name is used exactly as given, relative to the
+// current directory; a symbolic link is followed to its target.
+//
+// The sharing rules between instances of the program are advisory locks
+// (flock): shared while reading, exclusive while replacing. A lock that
+// cannot be had at once fails the open.
+class TFileStream {
+public:
+    // Throws EFOpenError (OpenRead) or EFCreateError (Create).
+    TFileStream(std::string fileName, FileMode mode);
+    ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    // OpenRead: the size of the file when it was opened.
+    std::uint64_t Size() const { return size_; }
+
+    // OpenRead: reads up to count bytes; fewer only at the end of the file.
+    // Throws EReadError.
+    std::size_t Read(char* buffer, std::size_t count);
+
+    // Create: appends bytes to the new content. Throws EWriteError.
+    void WriteBuffer(std::string_view bytes);
+
+    // Create: flushes the new content to disk and puts it in place of the
+    // old, then flushes the directory. Throws EWriteError; the file then
+    // keeps its old content.
+    void Commit();
+
+private:
+    void OpenForReading();
+    void OpenForReplacing();
+    void CreateTemporary(bool existed, unsigned mode);
+    void RemoveTemporary();
+
+    std::string fileName_;   // as given, for messages
+    std::string target_;     // the file itself, symbolic links followed
+    FileMode mode_;
+    int fd_ = -1;            // the file itself (reading, lock, or in-place writing)
+    int tempFd_ = -1;        // the new content, when written beside the file
+    std::string tempPath_;
+    bool inPlace_ = false;
+    std::uint64_t size_ = 0;
+};
+
+// An ordered list of byte strings: the lines of a text file. Lines are kept
+// byte for byte, with no decoding.
+class TStringList {
+public:
+    int Count() const { return static_cast<int>(lines_.size()); }
+
+    // Throw EStringListError when index is not below Count().
+    const std::string& Get(int index) const;
+    void Put(int index, std::string line);
+
+    void Add(std::string line) { lines_.push_back(std::move(line)); }
+
+    // Splits bytes into lines and appends them. The text ends at the first
+    // NUL byte. CR LF, a lone CR and a lone LF each end a line; a final line
+    // needs no line end, and a line end at the very end adds no empty line.
+    void AddText(std::string_view bytes);
+
+    // Every line followed by CR LF, the last one too.
+    std::string Text() const;
+
+    // Reads the whole file and appends its lines. Throws EFOpenError,
+    // EReadError.
+    void LoadFromFile(const std::string& fileName);
+
+    // Replaces the file's content with Text(), all at once. Throws
+    // EFCreateError, EWriteError.
+    void SaveToFile(const std::string& fileName) const;
+
+private:
+    void CheckIndex(int index) const;
+
+    std::vector<std::string> lines_;
+};
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The operating-system calls through which the file stream reaches the disk.
+//
+// They are gathered in one table so that a test can make a single call fail
+// the way the operating system would (a full disk on the third write, a
+// rename that is refused) and watch what the program does about it.
+#pragma once
+
+#include <sys/types.h>
+
+namespace platform::os {
+
+struct Calls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*write)(int fd, const void* buffer, size_t count);
+    int (*fsync)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*flock)(int fd, int operation);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*close)(int fd);
+};
+
+// The real calls.
+const Calls& System();
+
+// The calls in use; starts as System().
+Calls& Current();
+
+}  // namespace platform::os

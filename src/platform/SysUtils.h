@@ -1,0 +1,81 @@
+// Text and errors as the rest of the program sees them.
+//
+// String is the program's text type: Unicode held as UTF-8, so that whatever
+// the user types reaches an error message exactly. The balance file is bytes
+// in Windows-1252; AnsiToString and StringToAnsi cross that boundary.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using String = std::string;
+
+// Windows-1252 bytes to UTF-8. Every byte maps to one character; the five
+// bytes that Windows-1252 leaves unassigned map to the C1 controls of the
+// same value, as Windows does.
+String AnsiToString(std::string_view ansi);
+
+// UTF-8 to Windows-1252 bytes; a character that Windows-1252 cannot hold
+// becomes "?".
+std::string StringToAnsi(std::string_view text);
+
+// The root of every error the program raises. Message is the text shown to
+// the user.
+class Exception : public std::exception {
+public:
+    explicit Exception(String message) : Message(std::move(message)) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+
+    String Message;
+};
+
+// A text that is not an integer.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A string list read or written at an index it does not have.
+class EStringListError : public Exception {
+public:
+    explicit EStringListError(int index);
+};
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFileStreamError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// A file that cannot be opened for reading.
+class EFOpenError : public EFileStreamError {
+public:
+    explicit EFOpenError(std::string_view fileName);
+};
+
+// A file that cannot be created or replaced.
+class EFCreateError : public EFileStreamError {
+public:
+    explicit EFCreateError(std::string_view fileName);
+};
+
+// Writing a file failed; the file keeps its old content.
+class EWriteError : public EStreamError {
+public:
+    EWriteError();
+};
+
+// Reading an open file failed.
+class EReadError : public EStreamError {
+public:
+    EReadError();
+};
+
+}  // namespace platform

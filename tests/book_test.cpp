@@ -1,0 +1,261 @@
+// The book: the summary text, loading the balance file and saving it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "money/Book.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using money::Amount;
+using money::Book;
+using platform::EConvertError;
+using platform::EFCreateError;
+using platform::EFOpenError;
+using platform::EStringListError;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+const std::string kFile = money::kBalanceFileName;
+
+// The summary as the bytes Windows-1252 gives it.
+std::string SummaryBytes(Amount cash, Amount bank, Amount total) {
+    Book b;
+    b.cash = cash;
+    b.bank = bank;
+    b.total = total;
+    return platform::StringToAnsi(money::SummaryText(b));
+}
+
+TEST(Summary, HasExactlyTheseBytes) {
+    EXPECT_EQ(SummaryBytes(0, 0, 0),
+              "du har 0kr och p\xE5 banken \n\r"
+              "0kr i ett sammanlagt v\xE4rde av \n\r"
+              "0kr");
+    const std::string example = SummaryBytes(100, 250, 350);
+    EXPECT_EQ(example,
+              "du har 100kr och p\xE5 banken \n\r"
+              "250kr i ett sammanlagt v\xE4rde av \n\r"
+              "350kr");
+    EXPECT_EQ(example.size(), 68u);
+    EXPECT_EQ(SummaryBytes(INT32_MAX, -50, INT32_MIN),
+              "du har 2147483647kr och p\xE5 banken \n\r"
+              "-50kr i ett sammanlagt v\xE4rde av \n\r"
+              "-2147483648kr");
+}
+
+TEST(Summary, TotalFollowsBothBalancesWrapping) {
+    Book b;
+    b.cash = INT32_MAX;
+    b.bank = 1;
+    money::UpdateTotal(b);
+    EXPECT_EQ(b.total, INT32_MIN);
+}
+
+// What a load of these bytes gives, and what the next save then does with
+// the balances unchanged.
+struct LoadCase {
+    const char* name;
+    std::string bytes;
+    Amount cash, bank, total;
+    std::vector<std::string> lines;
+    const std::type_info* loadError;  // nullptr: the load succeeds
+    std::string loadMessage;
+    // For a successful load, the bytes the save writes; otherwise the save's
+    // error, after which the file must still hold the original bytes.
+    std::string saved;
+    const std::type_info* saveError;
+    std::string saveMessage;
+};
+
+const std::string kConvert = " is not a valid integer value";
+
+const LoadCase kLoads[] = {
+    {"crlf", "100\r\n250\r\n", 100, 250, 350, {"100", "250"}, nullptr, "",
+     "100\r\n250\r\n", nullptr, ""},
+    {"lone lf, no final break", "100\n250", 100, 250, 350, {"100", "250"}, nullptr, "",
+     "100\r\n250\r\n", nullptr, ""},
+    {"lone cr", "100\r250\r", 100, 250, 350, {"100", "250"}, nullptr, "",
+     "100\r\n250\r\n", nullptr, ""},
+    {"further lines carried", "100\r\n250\nnote \t\xE5\r\rlast", 100, 250, 350,
+     {"100", "250", "note \t\xE5", "", "last"}, nullptr, "",
+     "100\r\n250\r\nnote \t\xE5\r\n\r\nlast\r\n", nullptr, ""},
+    {"negative and hex", "-5\r\n$10\r\n", -5, 16, 11, {"-5", "$10"}, nullptr, "",
+     "-5\r\n16\r\n", nullptr, ""},
+    {"leading spaces", "  7\r\n 8", 7, 8, 15, {"  7", " 8"}, nullptr, "",
+     "7\r\n8\r\n", nullptr, ""},
+    {"lf cr makes an empty line 2", "100\n\r250", 100, 0, 0, {"100", "", "250"},
+     &typeid(EConvertError), "''" + kConvert,
+     "", &typeid(money::EUnreadBalance), ""},
+    {"cr cr makes an empty line 2", "100\r\r250", 100, 0, 0, {"100", "", "250"},
+     &typeid(EConvertError), "''" + kConvert,
+     "", &typeid(money::EUnreadBalance), ""},
+    {"nul ends the text", std::string("100\0\r\n250", 9), 100, 0, 0, {"100"},
+     &typeid(EStringListError), "List index out of bounds (1)",
+     "", &typeid(EStringListError), "List index out of bounds (1)"},
+    {"first byte nul", std::string("\0" "100\r\n250", 9), 0, 0, 0, {},
+     &typeid(EStringListError), "List index out of bounds (0)",
+     "", &typeid(EStringListError), "List index out of bounds (0)"},
+    {"empty", "", 0, 0, 0, {},
+     &typeid(EStringListError), "List index out of bounds (0)",
+     "", &typeid(EStringListError), "List index out of bounds (0)"},
+    {"one line only", "100", 100, 0, 0, {"100"},
+     &typeid(EStringListError), "List index out of bounds (1)",
+     "", &typeid(EStringListError), "List index out of bounds (1)"},
+    {"byte-order mark", "\xEF\xBB\xBF" "100\r\n250\r\n", 0, 0, 0, {"\xEF\xBB\xBF" "100", "250"},
+     &typeid(EConvertError), "'\xC3\xAF\xC2\xBB\xC2\xBF" "100'" + kConvert,
+     "", &typeid(money::EUnreadBalance), ""},
+    {"trailing space", "42 \r\n5\r\n", 0, 0, 0, {"42 ", "5"},
+     &typeid(EConvertError), "'42 '" + kConvert,
+     "", &typeid(money::EUnreadBalance), ""},
+    {"line 2 in Windows-1252", "1\r\nx\xE5\x80", 1, 0, 0, {"1", "x\xE5\x80"},
+     &typeid(EConvertError), "'x\xC3\xA5\xE2\x82\xAC'" + kConvert,
+     "", &typeid(money::EUnreadBalance), ""},
+    {"one line, not an amount", "abc", 0, 0, 0, {"abc"},
+     &typeid(EConvertError), "'abc'" + kConvert,
+     "", &typeid(EStringListError), "List index out of bounds (1)"},
+};
+
+std::vector<std::string> Lines(const Book& b) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < b.moneylist->Count(); ++i) lines.push_back(b.moneylist->Get(i));
+    return lines;
+}
+
+TEST(BalanceFile, LoadThenSaveEachFixture) {
+    for (const auto& c : kLoads) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(kFile, c.bytes);
+        Book b;
+        try {
+            money::LoadBook(b);
+            EXPECT_EQ(c.loadError, nullptr) << "the load succeeded";
+        } catch (const platform::Exception& e) {
+            ASSERT_NE(c.loadError, nullptr) << e.Message;
+            EXPECT_EQ(typeid(e), *c.loadError);
+            EXPECT_EQ(e.Message, c.loadMessage);
+        }
+        EXPECT_EQ(b.cash, c.cash);
+        EXPECT_EQ(b.bank, c.bank);
+        EXPECT_EQ(b.total, c.total);
+        ASSERT_NE(b.moneylist, nullptr);
+        EXPECT_EQ(Lines(b), c.lines);
+
+        try {
+            money::SaveBook(b);
+            EXPECT_EQ(c.saveError, nullptr) << "the save succeeded";
+            EXPECT_EQ(ReadFile(kFile), c.saved);
+        } catch (const platform::Exception& e) {
+            ASSERT_NE(c.saveError, nullptr) << e.Message;
+            EXPECT_EQ(typeid(e), *c.saveError);
+            if (!c.saveMessage.empty()) {
+                EXPECT_EQ(e.Message, c.saveMessage);
+            }
+            EXPECT_EQ(ReadFile(kFile), c.bytes) << "the file changed";
+        }
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+    }
+}
+
+TEST(BalanceFile, MissingFileIsNeitherReadNorCreated) {
+    ScratchDir dir;
+    Book b;
+    try {
+        money::LoadBook(b);
+        FAIL() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message, "Cannot open file tovlek.txt");
+    }
+    ASSERT_NE(b.moneylist, nullptr);
+    EXPECT_EQ(b.moneylist->Count(), 0);
+    EXPECT_EQ(b.cash, 0);
+
+    b.cash = 5;
+    try {
+        money::SaveBook(b);
+        FAIL() << "no error";
+    } catch (const EStringListError& e) {
+        EXPECT_EQ(e.Message, "List index out of bounds (0)");
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(BalanceFile, OneLineFileGetsLine1ReplacedInMemoryOnly) {
+    ScratchDir dir;
+    WriteFile(kFile, "100");
+    Book b;
+    EXPECT_THROW(money::LoadBook(b), EStringListError);
+    b.cash = 42;
+    EXPECT_THROW(money::SaveBook(b), EStringListError);
+    EXPECT_EQ(b.moneylist->Get(0), "42");
+    EXPECT_EQ(ReadFile(kFile), "100");
+}
+
+TEST(BalanceFile, UnreadBalanceIsNeverOverwritten) {
+    for (const auto& [bytes, line] :
+         std::vector<std::pair<std::string, int>>{{"oops\r\n250\r\n", 1}, {"100\r\n1.5\r\n", 2}}) {
+        SCOPED_TRACE(bytes);
+        ScratchDir dir;
+        WriteFile(kFile, bytes);
+        Book b;
+        EXPECT_THROW(money::LoadBook(b), EConvertError);
+        b.cash = 1;
+        b.bank = 2;
+        // Every save is refused, not just the first.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                money::SaveBook(b);
+                FAIL() << "no error";
+            } catch (const money::EUnreadBalance& e) {
+                EXPECT_EQ(e.Message, "Rad " + std::to_string(line) +
+                                         " i tovlek.txt kunde inte l\xC3\xA4sas n\xC3\xA4r programmet "
+                                         "startade, s\xC3\xA5 saldona sparas inte: filen har inte "
+                                         "\xC3\xA4ndrats");
+            }
+        }
+        EXPECT_EQ(ReadFile(kFile), bytes);
+        EXPECT_EQ(b.moneylist->Count(), 2);
+    }
+}
+
+TEST(BalanceFile, SavesWhatChangedWithTheOtherLines) {
+    ScratchDir dir;
+    WriteFile(kFile, "100\r\n250\r\nrad tre\r\n");
+    Book b;
+    money::LoadBook(b);
+    b.bank = money::minus(b.bank, 300);
+    money::UpdateTotal(b);
+    money::SaveBook(b);
+    EXPECT_EQ(ReadFile(kFile), "100\r\n-50\r\nrad tre\r\n");
+    b.cash = money::plusa(b.cash, -1);
+    money::SaveBook(b);
+    EXPECT_EQ(ReadFile(kFile), "99\r\n-50\r\nrad tre\r\n");
+    EXPECT_EQ(b.total, 50);
+}
+
+TEST(BalanceFile, DirectoryOfThatNameCannotBeOpenedOrReplaced) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(kFile.c_str(), 0755), 0);
+    Book b;
+    EXPECT_THROW(money::LoadBook(b), EFOpenError);
+    b.moneylist->Add("1");
+    b.moneylist->Add("2");
+    try {
+        money::SaveBook(b);
+        FAIL() << "no error";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message, "Cannot create file tovlek.txt");
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+}  // namespace

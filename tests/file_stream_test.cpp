@@ -1,0 +1,318 @@
+// Replacing the balance file safely: what a failure at any point leaves,
+// permissions and links, and the locks between two running instances.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "money/Book.h"
+#include "platform/Classes.h"
+#include "platform/OsCalls.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using platform::EFCreateError;
+using platform::EFOpenError;
+using platform::EWriteError;
+using platform::FileMode;
+using platform::TFileStream;
+using platform::TStringList;
+using testsupport::ReadFile;
+using testsupport::RunInChild;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+namespace os = platform::os;
+
+const std::string kFile = money::kBalanceFileName;
+const std::string kOld = "100\r\n250\r\nrad tre\r\n";
+
+TStringList ListOf(const std::vector<std::string>& lines) {
+    TStringList list;
+    for (const auto& line : lines) list.Add(line);
+    return list;
+}
+
+// Makes one operating-system call of the file stream fail, counting calls
+// from the moment it is armed.
+class FaultInjector {
+public:
+    FaultInjector() {
+        auto& calls = os::Current();
+        calls.open = [](const char* p, int f, mode_t m) {
+            return Fails("open") ? -1 : os::System().open(p, f, m);
+        };
+        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
+            return Fails("write", ENOSPC) ? -1 : os::System().write(fd, b, n);
+        };
+        calls.fsync = [](int fd) { return Fails("fsync") ? -1 : os::System().fsync(fd); };
+        calls.ftruncate = [](int fd, off_t n) {
+            return Fails("ftruncate") ? -1 : os::System().ftruncate(fd, n);
+        };
+        calls.fchmod = [](int fd, mode_t m) {
+            return Fails("fchmod") ? -1 : os::System().fchmod(fd, m);
+        };
+        calls.flock = [](int fd, int op) { return Fails("flock") ? -1 : os::System().flock(fd, op); };
+        calls.rename = [](const char* a, const char* b) {
+            return Fails("rename") ? -1 : os::System().rename(a, b);
+        };
+        calls.unlink = [](const char* p) { return os::System().unlink(p); };
+        // A failed close has still closed the descriptor.
+        calls.close = [](int fd) {
+            const int result = os::System().close(fd);
+            return Fails("close") ? -1 : result;
+        };
+    }
+    ~FaultInjector() { os::Current() = os::System(); }
+
+    static void Arm(int failAt) {
+        log_.clear();
+        failAt_ = failAt;
+    }
+    static const std::vector<std::string>& Log() { return log_; }
+
+private:
+    static bool Fails(const char* name, int error = EIO) {
+        log_.push_back(name);
+        if (static_cast<int>(log_.size()) - 1 != failAt_) return false;
+        errno = error;
+        return true;
+    }
+    static inline std::vector<std::string> log_;
+    static inline int failAt_ = -1;
+};
+
+enum class Outcome { Saved, CreateError, WriteError };
+
+TEST(SafeReplace, FailureAtEachSystemCallKeepsAWholeFile) {
+    const std::string newContent = "7\r\n8\r\nrad tre\r\n";
+    // The calls of one save, in order, and what a failure of each gives.
+    const struct {
+        const char* call;
+        Outcome outcome;
+        bool fileIsNew;
+    } steps[] = {
+        {"open", Outcome::CreateError, false},    // the file itself, for the lock
+        {"flock", Outcome::CreateError, false},
+        {"open", Outcome::CreateError, false},    // the new content beside it
+        {"fchmod", Outcome::CreateError, false},
+        {"write", Outcome::WriteError, false},
+        {"fsync", Outcome::WriteError, false},
+        {"close", Outcome::WriteError, false},
+        {"rename", Outcome::WriteError, false},
+        {"open", Outcome::WriteError, true},      // the directory, to flush it
+        {"fsync", Outcome::WriteError, true},
+        {"close", Outcome::Saved, true},
+        {"close", Outcome::Saved, true},          // the file itself: the lock goes
+    };
+    FaultInjector injector;
+    ScratchDir dir;
+
+    WriteFile(kFile, kOld);
+    FaultInjector::Arm(-1);
+    ListOf({"7", "8", "rad tre"}).SaveToFile(kFile);
+    std::vector<std::string> expectedCalls;
+    for (const auto& step : steps) expectedCalls.push_back(step.call);
+    ASSERT_EQ(FaultInjector::Log(), expectedCalls);
+
+    for (int i = 0; i < static_cast<int>(std::size(steps)); ++i) {
+        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + steps[i].call);
+        WriteFile(kFile, kOld);
+        FaultInjector::Arm(i);
+        Outcome outcome = Outcome::Saved;
+        try {
+            ListOf({"7", "8", "rad tre"}).SaveToFile(kFile);
+        } catch (const EFCreateError& e) {
+            outcome = Outcome::CreateError;
+            EXPECT_EQ(e.Message, "Cannot create file tovlek.txt");
+        } catch (const EWriteError& e) {
+            outcome = Outcome::WriteError;
+            EXPECT_EQ(e.Message, "Stream write error");
+        }
+        EXPECT_EQ(outcome, steps[i].outcome);
+        EXPECT_EQ(ReadFile(kFile), steps[i].fileIsNew ? newContent : kOld);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+    }
+}
+
+TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    // A real short write: the file size limit lets the first 4 KiB through
+    // and refuses the rest, as a full disk does.
+    const int code = RunInChild([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        try {
+            ListOf({"1", "2", std::string(100000, 'x')}).SaveToFile(kFile);
+        } catch (const EWriteError&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(code, 0) << "1: no error, 2: no limit";
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/real.txt", kOld);
+    ASSERT_EQ(::chmod("data/real.txt", 0640), 0);
+    ASSERT_EQ(::symlink("data/real.txt", kFile.c_str()), 0);
+
+    ListOf({"1", "2"}).SaveToFile(kFile);
+
+    struct stat link {}, target {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(::stat("data/real.txt", &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile("data/real.txt"), "1\r\n2\r\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile}));
+}
+
+TEST(SafeReplace, ReadOnlyFileLoadsButIsNeverWritten) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chmod(kFile.c_str(), 0444), 0);
+    const int code = RunInChild(
+        [] {
+            money::Book b;
+            money::LoadBook(b);
+            if (b.total != 350) return 1;
+            b.cash = 1;
+            try {
+                money::SaveBook(b);
+            } catch (const EFCreateError& e) {
+                if (e.Message != "Cannot create file tovlek.txt") return 3;
+                return b.moneylist->Get(0) == "1" ? 0 : 4;
+            }
+            return 2;
+        },
+        /*unprivileged=*/true);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, LockedDirectoryFallsBackToWritingInPlace) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chmod(kFile.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const int code = RunInChild(
+        [] {
+            try {
+                ListOf({"1", "2", "rad tre"}).SaveToFile(kFile);
+            } catch (const platform::Exception&) {
+                return 1;
+            }
+            return 0;
+        },
+        /*unprivileged=*/true);
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(kFile), "1\r\n2\r\nrad tre\r\n");
+}
+
+TEST(SafeReplace, NewFileTakesTheUsualPermissions) {
+    ScratchDir dir;
+    const mode_t mask = ::umask(022);
+    ListOf({"1", "2"}).SaveToFile("new.txt");
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat("new.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Another instance of the program, in a child process, holding the balance
+// file open in the given mode until released.
+class OtherInstance {
+public:
+    explicit OtherInstance(FileMode mode) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            try {
+                TFileStream stream(kFile, mode);
+                char byte = 'r';
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+                while (::read(release[0], &byte, 1) > 0) {
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        held_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherInstance() { Release(); }
+
+    bool held() const { return held_; }
+
+    void Release() {
+        if (release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+TEST(Locks, AReadingInstanceBlocksOnlyReplacing) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    OtherInstance reader(FileMode::OpenRead);
+    ASSERT_TRUE(reader.held());
+
+    TStringList loaded;
+    EXPECT_NO_THROW(loaded.LoadFromFile(kFile));
+    EXPECT_THROW(ListOf({"1", "2"}).SaveToFile(kFile), EFCreateError);
+    EXPECT_EQ(ReadFile(kFile), kOld);
+
+    reader.Release();
+    EXPECT_NO_THROW(ListOf({"1", "2"}).SaveToFile(kFile));
+    EXPECT_EQ(ReadFile(kFile), "1\r\n2\r\n");
+}
+
+TEST(Locks, AReplacingInstanceBlocksEverything) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    OtherInstance writer(FileMode::Create);
+    ASSERT_TRUE(writer.held());
+
+    TStringList loaded;
+    EXPECT_THROW(loaded.LoadFromFile(kFile), EFOpenError);
+    EXPECT_THROW(ListOf({"1", "2"}).SaveToFile(kFile), EFCreateError);
+
+    writer.Release();
+    EXPECT_NO_THROW(loaded.LoadFromFile(kFile));
+    EXPECT_EQ(loaded.Count(), 3);
+    // The other instance wrote nothing: its stream was never committed.
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+}  // namespace
