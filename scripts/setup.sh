@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
   clang libclang-rt-14-dev
   xvfb openbox wmctrl xdotool x11-utils imagemagick
-  at-spi2-core dbus-x11 python3-pyatspi util-linux
+  at-spi2-core dbus dbus-x11 python3-pyatspi util-linux
 )
 
 missing=()
@@ -25,4 +25,4 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get install -y -qq "${missing[@]}"

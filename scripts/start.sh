@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds Tovlek and starts it in a working directory of its own.
+#
+# The working directory holds the balance file, tovlek.txt; the first time,
+# this script creates it with 0 and 0 (the program itself never creates one).
+# Set TOVLEK_HOME to use another directory. With no display, the program runs
+# on a virtual display instead and a screenshot shows it working.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target tovlek
+
+workdir=${TOVLEK_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/tovlek}
+mkdir -p "$workdir"
+if [ ! -e "$workdir/tovlek.txt" ]; then
+  printf '0\r\n0\r\n' > "$workdir/tovlek.txt"
+  echo "Created $workdir/tovlek.txt with 0 and 0."
+fi
+echo "Tovlek keeps its balances in $workdir/tovlek.txt"
+cd "$workdir"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$root/build/tovlek"
+fi
+
+echo "No display here: starting Tovlek on a virtual display (Xvfb) to show it working."
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+exec 3>"$runtime/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$runtime/display")" XDG_RUNTIME_DIR=$runtime
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+"$root/build/tovlek" &
+pids+=($!)
+if ! xdotool search --sync --onlyvisible --name '^Tovlek v2.00$' >/dev/null 2>&1; then
+  echo "The window did not appear." >&2
+  exit 1
+fi
+sleep 1
+shot=$workdir/tovlek-screenshot.png
+import -window root -crop 400x330+400+100 +repage "$shot"
+echo "It ran on the virtual display $DISPLAY; a screenshot of its window is in $shot"

@@ -1,0 +1,203 @@
+#include "platform/Application.h"
+
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include "platform/QtText.h"
+
+namespace platform {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+char programName[] = "tovlek";
+char* programArgs[] = {programName, nullptr};
+int programArgCount = 1;
+
+std::function<void(const String&, const String&)>& ErrorBoxHandler() {
+    static std::function<void(const String&, const String&)> handler;
+    return handler;
+}
+
+// Qt is not made for errors passing through it. Handlers' errors are caught
+// where they are dispatched; this catches whatever else escapes an event.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const Exception& error) {
+            if (Application != nullptr) Application->ShowException(error);
+        } catch (const std::exception& error) {
+            if (Application != nullptr) Application->ShowException(Exception(error.what()));
+        } catch (...) {
+            if (Application != nullptr) Application->ShowException(Exception("Unknown error"));
+        }
+        return true;
+    }
+};
+
+constexpr const char* kErrorBoxName = "ErrorBox";
+
+// The error box. Its text is plain text, never markup. A text too large for
+// a label goes into a scrolling read-only text area, so that the box fits
+// the screen and its OK button can always be reached.
+class ErrorBox : public QDialog {
+public:
+    ErrorBox(const QString& caption, const QString& text) {
+        setObjectName(kErrorBoxName);
+        setWindowTitle(caption);
+        setWindowModality(Qt::ApplicationModal);
+        setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+
+        auto* icon = new QLabel;
+        icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+        icon->setAlignment(Qt::AlignTop);
+
+        QWidget* body = nullptr;
+        if (FitsALabel(text, available)) {
+            auto* label = new QLabel(text);
+            label->setTextFormat(Qt::PlainText);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            body = label;
+        } else {
+            auto* area = new QPlainTextEdit;
+            area->setReadOnly(true);
+            area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            area->setPlainText(text);
+            area->setMinimumSize(std::min(560, available.width() / 2),
+                                 std::min(320, available.height() / 2));
+            body = area;
+        }
+        body->setObjectName("ErrorText");
+
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+        buttons->setCenterButtons(true);
+        QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+        ok->setDefault(true);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+        auto* layout = new QGridLayout(this);
+        layout->addWidget(icon, 0, 0);
+        layout->addWidget(body, 0, 1);
+        layout->addWidget(buttons, 1, 0, 1, 2);
+        setMaximumSize(available.size());
+        ok->setFocus();
+    }
+
+private:
+    bool FitsALabel(const QString& text, const QRect& available) const {
+        constexpr int kMaxLines = 20;
+        constexpr qsizetype kMaxChars = 400;
+        const QStringList lines = text.split('\n');
+        if (lines.size() > kMaxLines) return false;
+        const QFontMetrics metrics(font());
+        for (const QString& line : lines) {
+            if (line.size() > kMaxChars) return false;
+            if (metrics.horizontalAdvance(line) > available.width() * 3 / 5) return false;
+        }
+        return true;
+    }
+};
+
+// Screen readers are told the error box is an alert, as a message box is.
+QAccessibleInterface* ErrorBoxAccessible(const QString& key, QObject* object) {
+    if (key == QLatin1String("QDialog") && object->objectName() == QLatin1String(kErrorBoxName)) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+struct NativeApplication {
+    GuardedApplication qt{programArgCount, programArgs};
+};
+
+TApplication::TApplication() : native_(std::make_unique<NativeApplication>()) {
+    Application = this;
+    QAccessible::installFactory(ErrorBoxAccessible);
+    const QIcon icon(QStringLiteral(":/MAINICON"));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    QAccessible::removeFactory(ErrorBoxAccessible);
+    Application = nullptr;
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    TForm& created = *form;
+    forms_.push_back(std::move(form));
+    created.Construct();
+    if (mainForm_ == nullptr) mainForm_ = &created;
+}
+
+void TApplication::Run() {
+    if (mainForm_ != nullptr) {
+        mainForm_->Show();
+        QApplication::exec();
+    }
+    DestroyForms();
+}
+
+void TApplication::DestroyForms() {
+    mainForm_ = nullptr;
+    forms_.clear();
+}
+
+void TApplication::ShowException(const Exception& error) {
+    if (OnException) {
+        OnException(error);
+    } else {
+        ShowErrorBox(Title, error.Message);
+    }
+}
+
+String ExecutablePath() {
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0) return {};
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+void ShowErrorBox(const String& caption, const String& text) {
+    if (const auto& handler = ErrorBoxHandler()) {
+        handler(caption, text);
+        return;
+    }
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    {
+        ErrorBox box(ToQt(caption), ToQt(text));
+        box.exec();
+    }
+    if (active) active->activateWindow();
+}
+
+void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler) {
+    ErrorBoxHandler() = std::move(handler);
+}
+
+}  // namespace platform

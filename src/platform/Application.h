@@ -1,0 +1,78 @@
+// The application object: the event loop, the main form, the error display,
+// and the few facts of the running process the program needs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Forms.h"
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+struct NativeApplication;
+
+class TApplication {
+public:
+    // Starts the window system. No command-line argument reaches it; its
+    // environment (the display, the platform plugin) still does.
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    void Initialize() {}
+
+    // Allocates a form, stores it in reference before it is built, then
+    // builds it (running its creation handler). The first form created is
+    // the main form.
+    template <class FormClass>
+    void CreateForm(FormClass*& reference) {
+        auto form = std::make_unique<FormClass>();
+        reference = form.get();
+        AddForm(std::move(form));
+    }
+
+    // Shows the main form and runs the event loop until the main form is
+    // closed; then frees the forms.
+    void Run();
+
+    // Frees every form. Run does it at the end; tests do it between cases.
+    void DestroyForms();
+
+    TForm* MainForm() const { return mainForm_; }
+
+    // Hands an error to the error display.
+    void ShowException(const Exception& error);
+
+    // The caption of every error box.
+    String Title;
+
+    // The error display; when unset, the error box shows the bare message.
+    std::function<void(const Exception&)> OnException;
+
+private:
+    void AddForm(std::unique_ptr<TForm> form);
+
+    std::unique_ptr<NativeApplication> native_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+    TForm* mainForm_ = nullptr;
+};
+
+// The one application object, set while it exists.
+extern TApplication* Application;
+
+// The full path of the running program's executable.
+String ExecutablePath();
+
+// The modal error box: critical icon, one OK button. Returns when the user
+// has closed it; until then the program's windows take no input. Afterwards
+// the window that was active before is active again.
+void ShowErrorBox(const String& caption, const String& text);
+
+// Replaces the error box, for tests that watch errors instead of answering
+// boxes. An empty function restores the real box.
+void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler);
+
+}  // namespace platform

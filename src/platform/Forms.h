@@ -1,0 +1,169 @@
+// Windows and their controls: the form, labels, edit boxes and buttons.
+//
+// A form is built from its design description: plain data naming each
+// control, where it stands and what it shows, and naming the handler of each
+// event. The form class publishes its control fields and its handlers by
+// name; building binds the two, and a name that matches nothing is an error.
+// No Qt type appears here: the window system stays behind Forms.cpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// An event handler; Sender is the object the event happened to.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Runs handler for Sender. This is the one place where an error raised by the
+// program's handlers is caught: it goes to the application's error display.
+void DispatchEvent(const TNotifyEvent& handler, TObject* Sender);
+
+// ---- Design description ---------------------------------------------------
+
+enum class ControlKind { Label, Edit, Button };
+
+struct ControlDesign {
+    ControlKind kind;
+    const char* name;
+    int left, top, width, height;  // pixels at the design density; labels size themselves
+    const char* text;               // a label's or button's caption, an edit box's text
+    int tabOrder = -1;              // -1: not in the tab order
+    const char* onClick = nullptr;  // a published handler's name
+    const char* focusControl = nullptr;  // a label's: the control it names
+};
+
+struct FontDesign {
+    const char* name;  // used where installed; otherwise a sans-serif font
+    int height;        // character height in pixels at the design density
+};
+
+struct FormDesign {
+    const char* name;
+    const char* caption;
+    int left, top, width, height;  // outer frame, pixels at the design density
+    FontDesign font;
+    int pixelsPerInch;
+    const char* onCreate = nullptr;  // a published handler's name
+    std::vector<ControlDesign> controls;
+};
+
+// ---- Controls -------------------------------------------------------------
+
+struct NativeControl;
+class TForm;
+
+class TComponent : public TObject {
+public:
+    String Name;
+};
+
+class TControl : public TComponent {
+protected:
+    friend class TForm;
+    NativeControl* native_ = nullptr;  // owned by the window
+};
+
+class TLabel : public TControl {
+public:
+    String Caption() const { return caption_; }
+    // Sets the text, resizes the label to fit it and repaints it. CR LF,
+    // LF CR, a lone CR or a lone LF each start a new line.
+    void SetCaption(const String& caption);
+
+private:
+    String caption_;
+};
+
+class TEdit : public TControl {
+public:
+    // The whole current text, as typed.
+    String Text() const;
+};
+
+class TButton : public TControl {
+public:
+    String Caption() const;
+    TNotifyEvent OnClick;
+};
+
+// ---- Published names ------------------------------------------------------
+
+// What a form class makes known by name to its design description.
+struct PublishedField {
+    const char* name;
+    std::function<bool(TForm&, TComponent&)> bind;  // false: wrong kind of control
+};
+
+struct PublishedMethod {
+    const char* name;
+    std::function<void(TForm&, TObject*)> call;
+};
+
+struct TClassInfo {
+    std::vector<PublishedField> fields;
+    std::vector<PublishedMethod> methods;
+};
+
+// A control field of a form class, bound by its name.
+template <class Form, class Control>
+PublishedField Field(const char* name, Control* Form::*member) {
+    return {name, [member](TForm& form, TComponent& component) {
+                auto* control = dynamic_cast<Control*>(&component);
+                if (control == nullptr) return false;
+                static_cast<Form&>(form).*member = control;
+                return true;
+            }};
+}
+
+// An event handler of a form class, found by its name.
+template <class Form>
+PublishedMethod Method(const char* name, void (Form::*handler)(TObject*)) {
+    return {name, [handler](TForm& form, TObject* sender) {
+                (static_cast<Form&>(form).*handler)(sender);
+            }};
+}
+
+// ---- The form -------------------------------------------------------------
+
+struct NativeForm;
+
+class TForm : public TComponent {
+public:
+    TForm(const FormDesign& design, const TClassInfo& classInfo);
+    ~TForm() override;
+
+    // Builds the window and its controls from the design, binds the fields
+    // and handlers, then runs the creation handler (its error goes to the
+    // error display and the window is built all the same). Throws Exception
+    // when the design names a field or handler that does not exist.
+    void Construct();
+
+    String Caption() const;
+    void Show();
+    void Close();
+    bool Visible() const;
+
+    TComponent* FindComponent(const String& name) const;
+
+    TNotifyEvent OnCreate;
+
+private:
+    TNotifyEvent ResolveHandler(const char* name);
+
+    const FormDesign& design_;
+    const TClassInfo& classInfo_;
+    std::vector<std::unique_ptr<TControl>> controls_;
+    std::unique_ptr<NativeForm> native_;
+};
+
+}  // namespace platform
