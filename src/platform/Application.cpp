@@ -83,7 +83,7 @@ public:
             auto* area = new QPlainTextEdit;
             area->setReadOnly(true);
             area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            area->setPlainText(text);
+            area->setPlainText(InShortLines(text));
             area->setMinimumSize(std::min(560, available.width() / 2),
                                  std::min(320, available.height() / 2));
             body = area;
@@ -105,6 +105,27 @@ public:
     }
 
 private:
+    // Qt lays out one very long line slowly (a megabyte takes minutes), so
+    // the text area gets it in lines of a bounded length.
+    static QString InShortLines(const QString& text) {
+        constexpr qsizetype kLineLength = 200;
+        QString lines;
+        lines.reserve(text.size() + text.size() / kLineLength);
+        qsizetype column = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == '\n') {
+                column = 0;
+            } else if (column == kLineLength && !c.isLowSurrogate()) {
+                lines += '\n';
+                column = 0;
+            }
+            lines += c;
+            if (c != '\n') ++column;
+        }
+        return lines;
+    }
+
     bool FitsALabel(const QString& text, const QRect& available) const {
         constexpr int kMaxLines = 20;
         constexpr qsizetype kMaxChars = 400;

@@ -1,0 +1,450 @@
+// The main window, driven with real key and mouse events on Qt's offscreen
+// platform: what each press does to the balances, the summary and the file,
+// every error's box, and the keyboard.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "Unit1/Unit1.h"
+#include "app/Shell.h"
+#include "platform/Application.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using money::Amount;
+using money::book;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+struct ShownError {
+    std::string caption;
+    std::string text;
+    bool windowVisible;  // whether the main window was showing then
+};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        book = money::Book{};
+        errors.clear();
+        platform::SetErrorBoxHandler([this](const std::string& caption, const std::string& text) {
+            errors.push_back({caption, text, Form1 != nullptr && Form1->Visible()});
+        });
+    }
+
+    void TearDown() override {
+        platform::Application->DestroyForms();
+        Form1 = nullptr;
+        platform::SetErrorBoxHandler({});
+    }
+
+    // Starts the window as the program does, with this balance file (or
+    // none), and waits until it is active.
+    void Start(const char* fileBytes) {
+        if (fileBytes != nullptr) WriteFile("tovlek.txt", fileBytes);
+        platform::Application->CreateForm(Form1);
+        Form1->Show();
+        window = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "Form1") window = w;
+        }
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+
+    QLineEdit* Edit(const char* name) { return window->findChild<QLineEdit*>(name); }
+    QPushButton* Button(const char* name) { return window->findChild<QPushButton*>(name); }
+    QLabel* Label(const char* name) { return window->findChild<QLabel*>(name); }
+
+    // Clicks into the box, selects what it holds and types text over it.
+    void Type(const char* editName, const std::string& text) {
+        QLineEdit* edit = Edit(editName);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        // Characters beyond ASCII arrive as an input method delivers them: a
+        // key event that carries the text.
+        for (const QChar c : Q(text)) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(edit, c.toLatin1());
+            } else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(edit, &press);
+            }
+        }
+        ASSERT_EQ(edit->text().toStdString(), text);
+    }
+
+    void Press(const char* buttonName) { QTest::mouseClick(Button(buttonName), Qt::LeftButton); }
+
+    // The summary as the label shows it: one line break per separator.
+    static std::string Shown(Amount cash, Amount bank, Amount total) {
+        return "du har " + std::to_string(cash) + "kr och p\xC3\xA5 banken \n" + std::to_string(bank) +
+               "kr i ett sammanlagt v\xC3\xA4rde av \n" + std::to_string(total) + "kr";
+    }
+
+    std::string Title() const { return app::ApplicationTitle(platform::ExecutablePath()); }
+
+    ScratchDir dir;
+    QWidget* window = nullptr;
+    std::vector<ShownError> errors;
+};
+
+TEST_F(Window, EachButtonChangesItsBalanceAndSaves) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* edit1;
+        const char* edit2;
+        const char* button;
+        Amount cash, bank;
+        const char* saved;
+    } cases[] = {
+        {"deposit to the bank", "100\r\n250\r\n", "", "250", "Button3", 100, 500, "100\r\n500\r\n"},
+        {"deposit of a negative amount", "100\r\n250\r\n", "-50", "", "Button1", 50, 250, "50\r\n250\r\n"},
+        {"withdrawal of a negative amount", "100\r\n250\r\n", "-50", "", "Button2", 150, 250, "150\r\n250\r\n"},
+        {"withdrawal beyond the balance", "100\r\n250\r\nnotering\r\n", "", "300", "Button4", 100, -50,
+         "100\r\n-50\r\nnotering\r\n"},
+        {"hexadecimal all ones lowers by one", "100\n250", "$FFFFFFFF", "", "Button1", 99, 250, "99\r\n250\r\n"},
+        {"hexadecimal x10", "100\n250", "x10", "", "Button1", 116, 250, "116\r\n250\r\n"},
+        {"wraps around at the top", "2147483647\r\n0\r\n", "1", "", "Button1", INT_MIN, 0,
+         "-2147483648\r\n0\r\n"},
+        {"wraps around at the bottom", "0\r\n-2147483648\r\n", "", "1", "Button4", 0, INT_MAX,
+         "0\r\n2147483647\r\n"},
+        {"bank buttons read only the bank box", "1\r\n2\r\n", "1000", "7", "Button3", 1, 9, "1\r\n9\r\n"},
+        {"cash buttons read only the cash box", "1\r\n2\r\n", "7", "1000", "Button2", -6, 2, "-6\r\n2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Start(c.file);
+        Type("Edit1", c.edit1);
+        Type("Edit2", c.edit2);
+        Press(c.button);
+        EXPECT_TRUE(errors.empty()) << errors.front().text;
+        EXPECT_EQ(book.cash, c.cash);
+        EXPECT_EQ(book.bank, c.bank);
+        EXPECT_EQ(book.total, money::plusa(c.cash, c.bank));
+        EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(c.cash, c.bank, book.total));
+        EXPECT_EQ(Form1->Label1->Caption(), money::SummaryText(book));
+        EXPECT_EQ(ReadFile("tovlek.txt"), c.saved);
+        // The boxes keep what was typed.
+        EXPECT_EQ(Edit("Edit1")->text().toStdString(), c.edit1);
+        TearDown();
+    }
+}
+
+TEST_F(Window, PressingTwiceAppliesTheAmountTwice) {
+    Start("100\r\n250\r\n");
+    Type("Edit1", "40");
+    Press("Button2");
+    Press("Button2");
+    EXPECT_EQ(book.cash, 20);
+    EXPECT_EQ(ReadFile("tovlek.txt"), "20\r\n250\r\n");
+    EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(20, 250, 270));
+}
+
+TEST_F(Window, OpensWithTheDesignedLook) {
+    Start("100\r\n250\r\n");
+    EXPECT_EQ(window->windowTitle().toStdString(), "Tovlek v2.00");
+    EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(486, 134));
+    EXPECT_EQ(window->frameGeometry().size(), QSize(243, 243));
+    EXPECT_EQ(Label("Label3")->text(), "Tovlek:");
+    EXPECT_EQ(Label("Label2")->text(), "Bank:");
+    const std::vector<std::pair<const char*, const char*>> captions = {
+        {"Button1", "s\xC3\xA4tt in"}, {"Button2", "Ta ut"}, {"Button3", "S\xC3\xA4tt in"}, {"Button4", "ta ut"}};
+    for (const auto& [name, caption] : captions) {
+        EXPECT_EQ(Button(name)->text().toStdString(), caption) << name;
+    }
+    EXPECT_EQ(Edit("Edit1")->geometry(), QRect(16, 64, 121, 21));
+    EXPECT_EQ(Button("Button4")->geometry(), QRect(72, 176, 41, 25));
+    EXPECT_EQ(Label("Label1")->pos(), QPoint(16, 8));
+    // The three-line summary ends above the cash caption.
+    EXPECT_LE(Label("Label1")->geometry().bottom(), Label("Label3")->y());
+    EXPECT_EQ(Edit("Edit1")->text(), "");
+    EXPECT_GE(Edit("Edit1")->maxLength(), INT_MAX);
+}
+
+TEST_F(Window, SmallWindowScrollsToItsControls) {
+    Start("1\r\n2\r\n");
+    auto* area = static_cast<QScrollArea*>(window);
+    window->resize(90, 90);
+    QApplication::processEvents();
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    window->resize(400, 400);
+    QApplication::processEvents();
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+    // Controls stay anchored to the top-left.
+    EXPECT_EQ(Button("Button4")->geometry(), QRect(72, 176, 41, 25));
+}
+
+TEST_F(Window, TextThatIsNotAnAmountChangesNothing) {
+    for (const char* text : {"12a", "", " 42 ", "1,5", "<b>1</b>", "\xE5\xAE\x89", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"}) {
+        SCOPED_TRACE(text);
+        SetUp();
+        Start("100\r\n250\r\n");
+        const QString before = Label("Label1")->text();
+        Type("Edit1", text);
+        Press("Button1");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].caption, Title());
+        EXPECT_EQ(errors[0].text, std::string("'") + text + "' is not a valid integer value.");
+        EXPECT_EQ(book.cash, 100);
+        EXPECT_EQ(Label("Label1")->text(), before);
+        EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n250\r\n");
+        // The same press with the same text gives the same box again.
+        Press("Button1");
+        EXPECT_EQ(errors.size(), 2u);
+        TearDown();
+    }
+}
+
+TEST_F(Window, MissingFileIsReportedBeforeTheWindowAndNeverCreated) {
+    Start(nullptr);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "Cannot open file tovlek.txt.");
+    EXPECT_EQ(errors[0].caption, Title());
+    EXPECT_FALSE(errors[0].windowVisible);
+    EXPECT_EQ(Label("Label1")->text(), "tovlek");
+
+    Type("Edit2", "5");
+    Press("Button3");
+    EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(0, 5, 5));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].text, "List index out of bounds (0)");
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST_F(Window, UnreadableLine2KeepsTheDesignTextUntilAPress) {
+    Start("100\r\noops\r\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "'oops' is not a valid integer value.");
+    EXPECT_EQ(Label("Label1")->text(), "tovlek");
+    EXPECT_EQ(book.cash, 100);
+
+    Type("Edit1", "1");
+    Press("Button1");
+    // total follows both balances even though the load never set it.
+    EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(101, 0, 101));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[1].text.find("Rad 2 i tovlek.txt"), std::string::npos) << errors[1].text;
+    EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\noops\r\n");
+}
+
+TEST_F(Window, FailedSaveKeepsTheNewBalancesOnScreen) {
+    Start("100\r\n250\r\n");
+    // Another instance in the middle of loading the file.
+    const int other = ::open("tovlek.txt", O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    Type("Edit1", "5");
+    Press("Button1");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "Cannot create file tovlek.txt.");
+    EXPECT_EQ(book.cash, 105);
+    EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(105, 250, 355));
+    EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n250\r\n");
+    ::close(other);
+
+    // The next save that succeeds writes both balances as they are then.
+    Type("Edit2", "1");
+    Press("Button3");
+    EXPECT_EQ(ReadFile("tovlek.txt"), "105\r\n251\r\n");
+}
+
+TEST_F(Window, KeyboardFollowsTheTabOrder) {
+    Start("1\r\n2\r\n");
+    EXPECT_EQ(QApplication::focusWidget(), Edit("Edit1"));
+    const char* order[] = {"Edit2", "Button1", "Button2", "Button3", "Button4", "Edit1"};
+    for (const char* name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Button("Button4"));
+}
+
+TEST_F(Window, KeyboardFocusSelectsTheWholeTextAndAClickDoesNot) {
+    Start("1\r\n2\r\n");
+    Type("Edit1", "123");
+    QTest::keyClick(Edit("Edit1"), Qt::Key_Tab);
+    QTest::keyClick(Edit("Edit2"), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(Edit("Edit1")->selectedText(), "123");
+    QTest::keyClicks(Edit("Edit1"), "9");
+    EXPECT_EQ(Edit("Edit1")->text(), "9");
+
+    QTest::mouseClick(Edit("Edit2"), Qt::LeftButton);
+    QTest::mouseClick(Edit("Edit1"), Qt::LeftButton);
+    EXPECT_FALSE(Edit("Edit1")->hasSelectedText());
+}
+
+TEST_F(Window, EnterAndSpacePressAFocusedButtonOnly) {
+    Start("1\r\n2\r\n");
+    Type("Edit1", "5");
+    QTest::keyClick(Edit("Edit1"), Qt::Key_Return);
+    QTest::keyClick(Edit("Edit1"), Qt::Key_Enter);
+    QTest::keyClick(Edit("Edit1"), Qt::Key_Escape);
+    EXPECT_EQ(book.cash, 1);
+
+    Button("Button1")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Button("Button1"), Qt::Key_Return);
+    EXPECT_EQ(book.cash, 6);
+    QTest::keyClick(Button("Button1"), Qt::Key_Space);
+    EXPECT_EQ(book.cash, 11);
+    QTest::keyClick(Button("Button1"), Qt::Key_Escape);
+    EXPECT_EQ(book.cash, 11);
+    EXPECT_EQ(ReadFile("tovlek.txt"), "11\r\n2\r\n");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Window, ScreenReadersHearTheCaptions) {
+    Start("100\r\n250\r\n");
+    auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString();
+    };
+    EXPECT_EQ(name(Edit("Edit1")), "Tovlek:");
+    EXPECT_EQ(name(Edit("Edit2")), "Bank:");
+    EXPECT_EQ(name(Button("Button3")), "S\xC3\xA4tt in");
+    EXPECT_EQ(name(Label("Label1")), Shown(100, 250, 350));
+}
+
+// The real error box, answered as a user would.
+class ErrorBox : public Window {
+protected:
+    // Runs press while a timer inspects the box that opens and presses OK.
+    template <class Inspect>
+    void PressAndAnswer(const char* button, Inspect inspect) {
+        platform::SetErrorBoxHandler({});
+        bool answered = false;
+        QTimer::singleShot(50, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box == nullptr) {
+                ADD_FAILURE() << "no modal box";
+                return;
+            }
+            inspect(box);
+            if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                answered = true;
+            }
+            // Never leave a box open, whatever the inspection found.
+            if (box->isVisible()) box->close();
+        });
+        Press(button);
+        EXPECT_TRUE(answered);
+    }
+};
+
+TEST_F(ErrorBox, ShowsMarkupAsPlainTextAndReturnsToTheWindow) {
+    Start("1\r\n2\r\n");
+    Type("Edit1", "<b>1</b><img src=x>");
+    PressAndAnswer("Button1", [&](QWidget* box) {
+        EXPECT_EQ(box->windowTitle().toStdString(), Title());
+        auto* text = box->findChild<QLabel*>("ErrorText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->textFormat(), Qt::PlainText);
+        EXPECT_EQ(text->text(), "'<b>1</b><img src=x>' is not a valid integer value.");
+        // The main window takes no input meanwhile.
+        EXPECT_TRUE(QApplication::activeModalWidget() != window);
+        EXPECT_EQ(QApplication::activeModalWidget(), box);
+        EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    });
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeWindow(), window);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // And it works again.
+    Type("Edit1", "2");
+    Press("Button1");
+    EXPECT_EQ(book.cash, 3);
+}
+
+TEST_F(ErrorBox, AMegabyteOfTextStillFitsTheScreen) {
+    Start("1\r\n2\r\n");
+    const QString huge(1 << 20, QChar('7'));
+    QTest::mouseClick(Edit("Edit1"), Qt::LeftButton);
+    QApplication::clipboard()->setText(huge);
+    QTest::keyClick(Edit("Edit1"), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(Edit("Edit1")->text().size(), huge.size());
+    PressAndAnswer("Button1", [&](QWidget* box) {
+        const QRect screen = box->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->width() << "x" << box->height();
+        auto* text = box->findChild<QPlainTextEdit*>("ErrorText");
+        ASSERT_NE(text, nullptr);
+        // All of it, in lines of a readable length.
+        EXPECT_EQ(text->toPlainText().remove('\n'), "'" + huge + "' is not a valid integer value.");
+        auto* ok = box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_TRUE(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+    });
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A form whose design names what its class does not have.
+class BrokenForm : public platform::TForm {
+public:
+    explicit BrokenForm(const platform::FormDesign& design) : TForm(design, Published()) {}
+    platform::TButton* Button1 = nullptr;
+    void Button1Click(platform::TObject*) {}
+
+    static const platform::TClassInfo& Published() {
+        static const platform::TClassInfo info = {
+            .fields = {platform::Field("Button1", &BrokenForm::Button1)},
+            .methods = {platform::Method("Button1Click", &BrokenForm::Button1Click)},
+        };
+        return info;
+    }
+};
+
+TEST(Design, NamesThatMatchNothingAreErrors) {
+    using platform::ControlKind;
+    const struct {
+        const char* name;
+        platform::FormDesign design;
+    } cases[] = {
+        {"unknown click handler",
+         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
+          {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Klick"}}}},
+        {"unknown creation handler",
+         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, "FormCreate",
+          {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}}},
+        {"field without its control", {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr, {}}},
+        {"field bound to another kind of control",
+         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
+          {{ControlKind::Label, "Button1", 0, 0, 10, 10, "b"}}}},
+    };
+    for (const auto& c : cases) {
+        BrokenForm form(c.design);
+        EXPECT_THROW(form.Construct(), platform::Exception) << c.name;
+    }
+    BrokenForm good({"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
+                     {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}});
+    EXPECT_NO_THROW(good.Construct());
+    EXPECT_NE(good.Button1, nullptr);
+}
+
+}  // namespace
