@@ -441,8 +441,10 @@ TEST(Design, NamesThatMatchNothingAreErrors) {
         BrokenForm form(c.design);
         EXPECT_THROW(form.Construct(), platform::Exception) << c.name;
     }
-    BrokenForm good({"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-                     {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}});
+    const platform::FormDesign matching = {
+        "F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
+        {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}};
+    BrokenForm good(matching);
     EXPECT_NO_THROW(good.Construct());
     EXPECT_NE(good.Button1, nullptr);
 }
