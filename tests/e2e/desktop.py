@@ -1,0 +1,116 @@
+"""A private X desktop for driving the real program as a user would.
+
+Starts Xvfb, a window manager and the accessibility bus; finds windows and
+controls through the accessibility interface (what screen readers use) and
+presses them with real X input through xdotool.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pyatspi
+
+
+def wait_for(what, predicate, timeout=15.0, interval=0.1):
+    """Polls predicate until it returns something true, and returns it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = predicate()
+        except Exception:  # the accessibility tree changes under us
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="tovlek-e2e-")
+        os.chmod(self.runtime, 0o700)
+        self.processes = []
+        read_end, write_end = os.pipe()
+        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as displayfd:
+            number = displayfd.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number, XDG_RUNTIME_DIR=self.runtime,
+                        QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        os.environ.update(DISPLAY=self.env["DISPLAY"], XDG_RUNTIME_DIR=self.runtime)
+        wait_for("the display", lambda: subprocess.run(
+            ["xdpyinfo"], env=self.env, capture_output=True).returncode == 0)
+        self._start(["openbox"])
+        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        time.sleep(1.0)
+
+    def _start(self, command, **kwargs):
+        process = subprocess.Popen(command, env=getattr(self, "env", None),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.kill()
+            process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def windows_named(self, title):
+        """X windows showing with exactly this title."""
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                                env=self.env, capture_output=True, text=True)
+        return result.stdout.split()
+
+    def click(self, node):
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def type_into(self, node, text):
+        """Clicks into an edit box, empties it and types text, as a user would."""
+        self.click(node)
+        self.xdotool("key", "ctrl+a", "BackSpace")
+        if text:
+            self.xdotool("type", "--delay", "5", text)
+        wait_for("the typed text", lambda: node.queryText().getText(0, -1) == text)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+
+
+def application(pid):
+    """The accessibility node of the running program with this process id."""
+    def find():
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+    return wait_for("the program on the accessibility bus", find)
+
+
+def find(root, role, name=None):
+    """The first showing node under root with this role (and name)."""
+    def matches(node):
+        return (node.getRoleName() == role and (name is None or node.name == name)
+                and node.getState().contains(pyatspi.STATE_SHOWING))
+    return pyatspi.findDescendant(root, matches)
+
+
+def frame(app, title):
+    for child in app:
+        if child is not None and child.name == title:
+            return child
+    return None
