@@ -1,5 +1,6 @@
 #include "platform/Classes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,6 +68,40 @@ std::string RandomSuffix() {
     return text;
 }
 
+constexpr std::size_t kSuffixLength = 16;
+constexpr const char* kTempEnding = ".tmp";
+
+// The name of new content being written for the file named base.
+std::string TemporaryName(const std::string& base, const std::string& suffix) {
+    return "." + base + "." + suffix + kTempEnding;
+}
+
+bool IsTemporaryOf(const std::string& name, const std::string& base) {
+    const std::string start = "." + base + ".";
+    const std::string end = kTempEnding;
+    if (name.size() != start.size() + kSuffixLength + end.size()) return false;
+    if (name.compare(0, start.size(), start) != 0) return false;
+    if (name.compare(name.size() - end.size(), end.size(), end) != 0) return false;
+    for (std::size_t i = start.size(); i < start.size() + kSuffixLength; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Removes new content left behind by a save that never finished (the
+// program was killed, the machine lost power). Called while holding the
+// file's exclusive lock, when no other save of this file can be under way.
+void RemoveLeftovers(const std::string& dir, const std::string& base) {
+    DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (IsTemporaryOf(name, base)) os::Current().unlink(InDirectory(dir, name).c_str());
+    }
+    ::closedir(listing);
+}
+
 void CloseQuietly(int& fd) {
     if (fd >= 0) os::Current().close(fd);
     fd = -1;
@@ -128,6 +163,7 @@ void TFileStream::OpenForReplacing() {
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFCreateError(fileName_);
         if (os.flock(fd_, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName_);
         if (StillNames(target_, st)) {
+            RemoveLeftovers(DirName(target_), BaseName(target_));
             CreateTemporary(true, st.st_mode & 07777);
             return;
         }
@@ -139,9 +175,9 @@ void TFileStream::OpenForReplacing() {
 void TFileStream::CreateTemporary(bool existed, unsigned mode) {
     const auto& os = os::Current();
     const std::string dir = DirName(target_);
-    const std::string base = "." + BaseName(target_) + ".";
+    const std::string base = BaseName(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = InDirectory(dir, base + RandomSuffix() + ".tmp");
+        const std::string path = InDirectory(dir, TemporaryName(base, RandomSuffix()));
         // A new file gets the permissions the umask gives any new file; a
         // replaced one keeps its own, set below.
         const int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
