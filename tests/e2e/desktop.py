@@ -83,8 +83,12 @@ class Desktop:
         """Clicks into an edit box, empties it and types text, as a user would."""
         self.click(node)
         self.xdotool("key", "ctrl+a", "BackSpace")
-        if text:
-            self.xdotool("type", "--delay", "5", text)
+        if text.isascii():
+            if text:
+                self.xdotool("type", "--delay", "5", "--", text)
+        else:
+            # Other scripts arrive as an input method delivers them.
+            node.queryEditableText().setTextContents(text)
         wait_for("the typed text", lambda: node.queryText().getText(0, -1) == text)
 
     def screenshot(self, path):

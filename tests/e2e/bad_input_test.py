@@ -1,0 +1,232 @@
+"""Bad input through the built program, driven from outside: strange balance
+files, unreadable ones, every kind of text that is not an amount, and two
+instances in one directory. Each failure gives its error box, the program
+keeps running, and the file changes only when a save succeeds.
+
+Usage: bad_input_test.py PATH-TO-TOVLEK (inside dbus-run-session).
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import desktop
+from desktop import find, wait_for
+import e2e_test
+from e2e_test import MAIN_TITLE, Run
+
+
+def answer(screen, run, box):
+    screen.click(find(box, "push button", "OK"))
+    wait_for("the box to close", lambda: find(run.app(), "alert") is None)
+
+
+class BadInput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = desktop.Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.close()
+
+    def start(self, file_bytes):
+        run = Run(self.screen, file_bytes)
+        self.addCleanup(run.kill)
+        return run
+
+    def deposit_cash(self, run, window, text):
+        self.screen.type_into(find(window, "text", "Tovlek:"), text)
+        self.screen.click(find(window, "push button", "sätt in"))
+
+    def check_file(self, name, content, start_error, save_error, saved):
+        """Starts with this file, deposits 1 to cash, and checks what follows."""
+        with self.subTest(name):
+            run = self.start(content)
+            if start_error is not None:
+                box = run.error_box()
+                if start_error is not True:
+                    self.assertIsNotNone(find(box, "label", start_error))
+                answer(self.screen, run, box)
+            window = run.main_window()
+            self.deposit_cash(run, window, "1")
+            if save_error is not None:
+                box = run.error_box()
+                if save_error is not True:
+                    self.assertIsNotNone(find(box, "label", save_error))
+                answer(self.screen, run, box)
+                self.assertEqual(run.file_bytes(), content, "the file changed")
+            else:
+                wait_for("the save", lambda: run.file_bytes() == saved)
+            self.assertIsNone(run.process.poll(), "the program ended")
+            self.assertEqual(run.close(), 0)
+
+    def test_strange_balance_files(self):
+        noise = random.Random(7)
+        random_bytes = b"\xff" + bytes(noise.randrange(256) for _ in range(4096)) + b"\n\n"
+        long_line = b"x" * (1 << 20)
+        unread = "kunde inte läsas när programmet startade, så saldona sparas inte: filen har inte ändrats."
+        self.check_file("random bytes", random_bytes, True, True, None)
+        self.check_file("NUL ends the text", b"5\r\n7\x00\r\n9\r\n", None, None, b"6\r\n7\r\n")
+        self.check_file("byte-order mark", b"\xef\xbb\xbf100\r\n250\r\n",
+                        "'ï»¿100' is not a valid integer value.", "Rad 1 i tovlek.txt " + unread, None)
+        self.check_file("a megabyte line", b"1\r\n2\r\n" + long_line + b"\r\n", None, None,
+                        b"2\r\n2\r\n" + long_line + b"\r\n")
+        self.check_file("only NULs", b"\x00" * 100, "List index out of bounds (0)",
+                        "List index out of bounds (0)", None)
+
+    def test_directory_named_like_the_file(self):
+        directory = tempfile.mkdtemp(prefix="tovlek-run-")
+        os.mkdir(os.path.join(directory, "tovlek.txt"))
+        process = subprocess.Popen([e2e_test.PROGRAM], cwd=directory, env=self.screen.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.kill)
+        app = desktop.application(process.pid)
+        box = wait_for("an error box", lambda: find(app, "alert"))
+        self.assertIsNotNone(find(box, "label", "Cannot open file tovlek.txt."))
+        self.screen.click(find(box, "push button", "OK"))
+        window = wait_for("the main window", lambda: desktop.frame(app, MAIN_TITLE))
+        self.screen.type_into(find(window, "text", "Tovlek:"), "1")
+        self.screen.click(find(window, "push button", "sätt in"))
+        box = wait_for("an error box", lambda: find(app, "alert"))
+        self.assertIsNotNone(find(box, "label", "List index out of bounds (0)"))
+        self.screen.click(find(box, "push button", "OK"))
+        self.assertTrue(os.path.isdir(os.path.join(directory, "tovlek.txt")))
+        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.assertEqual(process.wait(timeout=15), 0)
+
+    def test_texts_that_are_not_amounts(self):
+        run = self.start(b"100\r\n250\r\n")
+        window = run.main_window()
+        cash = find(window, "text", "Tovlek:")
+        texts = ["", " ", "-", "+", "$", "x", "0x", "42 ", "4 2", "- 5", "+-5", "--5", "-$10",
+                 "-0x10", "+$10", "00x10", "$-5", "$ 5", "12a", "1.5", "1,5", "1e3", "1 000",
+                 "0xg", "2147483648", "-2147483649", "$100000000", "å", "日本語", "سلام", "Привет",
+                 "<b>1</b>"]
+        for text in texts:
+            with self.subTest(text=text):
+                self.screen.type_into(cash, text)
+                self.screen.click(find(window, "push button", "sätt in"))
+                box = run.error_box()
+                self.assertIsNotNone(find(box, "label", "'%s' is not a valid integer value." % text))
+                answer(self.screen, run, box)
+        # A tab cannot be typed into the box (it moves the focus), so it is put there.
+        cash.queryEditableText().setTextContents("\t42")
+        self.screen.click(find(window, "push button", "sätt in"))
+        answer(self.screen, run, run.error_box())
+
+        # A megabyte, as if pasted: the box still fits and its OK button works.
+        cash.queryEditableText().setTextContents("7" * (1 << 20))
+        wait_for("the pasted text", lambda: cash.queryText().characterCount == 1 << 20)
+        self.screen.click(find(window, "push button", "sätt in"))
+        box = run.error_box()
+        ok = find(box, "push button", "OK")
+        extents = ok.queryComponent().getExtents(desktop.pyatspi.DESKTOP_COORDS)
+        self.assertTrue(0 <= extents.x and extents.x + extents.width <= 1280)
+        self.assertTrue(0 <= extents.y and extents.y + extents.height <= 1024)
+        answer(self.screen, run, box)
+
+        self.assertEqual(run.file_bytes(), b"100\r\n250\r\n")
+        self.assertIsNone(run.process.poll())
+        self.assertEqual(run.close(), 0)
+
+    def test_unreadable_file(self):
+        directory = tempfile.mkdtemp(prefix="tovlek-run-")
+        os.chmod(directory, 0o777)
+        path = os.path.join(directory, "tovlek.txt")
+        with open(path, "wb") as f:
+            f.write(b"1\r\n2\r\n")
+        os.chmod(path, 0)
+        command = [e2e_test.PROGRAM]
+        env = dict(self.screen.env)
+        if os.geteuid() == 0:
+            # Root may read anything: run as an ordinary user for this case.
+            runtime = tempfile.mkdtemp(prefix="tovlek-nobody-")
+            os.chown(runtime, 65534, 65534)
+            env["XDG_RUNTIME_DIR"] = runtime
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        process = subprocess.Popen(command, cwd=directory, env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.kill)
+        # No accessibility bus for another user: watch the windows instead.
+        title = os.path.basename(e2e_test.PROGRAM).lower()
+        wait_for("the error box", lambda: self.screen.windows_named(title))
+        self.assertEqual(self.screen.windows_named(MAIN_TITLE), [])
+        box = self.screen.windows_named(title)[0]
+        self.screen.xdotool("windowactivate", "--sync", box, "key", "Return")
+        wait_for("the main window", lambda: self.screen.windows_named(MAIN_TITLE))
+        self.assertIsNone(process.poll())
+        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.assertEqual(process.wait(timeout=15), 0)
+        os.chmod(path, 0o600)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"1\r\n2\r\n")
+
+    def test_two_instances_last_save_wins(self):
+        first = self.start(b"10\r\n20\r\n")
+        first_window = first.main_window()
+        second = Run.__new__(Run)
+        second.screen, second.dir, second.file = self.screen, first.dir, first.file
+        second.title = first.title
+        second.process = subprocess.Popen([e2e_test.PROGRAM], cwd=first.dir, env=self.screen.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(second.kill)
+        second_window = second.main_window()
+        # Put the second window beside the first, so each can be clicked.
+        def second_frame():
+            listing = subprocess.run(["wmctrl", "-l", "-p"], env=self.screen.env,
+                                     capture_output=True, text=True).stdout
+            for line in listing.splitlines():
+                fields = line.split(None, 4)
+                if fields[2] == str(second.process.pid) and fields[4] == MAIN_TITLE:
+                    return fields[0]
+            return None
+        wid = wait_for("the second window", second_frame)
+        self.screen.xdotool("windowmove", "--sync", wid, "800", "134")
+        time.sleep(0.5)
+
+        self.deposit_cash(first, first_window, "5")
+        wait_for("the first save", lambda: first.file_bytes() == b"15\r\n20\r\n")
+        self.screen.type_into(find(second_window, "text", "Bank:"), "1")
+        self.screen.click(find(second_window, "push button", "Sätt in"))
+        wait_for("the second save", lambda: first.file_bytes() == b"10\r\n21\r\n")
+        self.screen.click(find(first_window, "push button", "Ta ut"))
+        wait_for("the third save", lambda: first.file_bytes() == b"10\r\n20\r\n")
+
+        self.assertIsNone(second.process.poll(), "the second instance ended")
+        subprocess.run(["wmctrl", "-i", "-c", wid], env=self.screen.env, check=True)
+        self.assertEqual(second.process.wait(timeout=15), 0)
+        self.assertEqual(first.close(), 0)
+
+    def test_a_million_further_lines(self):
+        """Load and save still work; time and memory are measured and reported."""
+        figures = []
+        for count in (10_000, 100_000, 1_000_000):
+            content = b"1\r\n2\r\n" + b"".join(b"rad %d\r\n" % i for i in range(count))
+            began = time.monotonic()
+            run = self.start(content)
+            window = run.main_window()
+            wait_for("the summary", lambda: find(window, "label").name.startswith("du har 1kr"),
+                     timeout=120)
+            loaded = time.monotonic() - began
+            self.deposit_cash(run, window, "1")
+            began = time.monotonic()
+            wait_for("the save", lambda: run.file_bytes()[:3] == b"2\r\n", timeout=120)
+            saved = time.monotonic() - began
+            with open("/proc/%d/status" % run.process.pid) as status:
+                peak = next(line.split()[1] for line in status if line.startswith("VmHWM"))
+            self.assertEqual(run.file_bytes(), b"2\r\n2\r\n" + content[6:])
+            self.assertEqual(run.close(), 0)
+            figures.append((count, len(content), loaded, saved, int(peak)))
+        print("\nfurther lines, file bytes, start to summary s, press to saved s, peak RSS KiB")
+        for row in figures:
+            print("%9d %10d %8.2f %8.2f %9d" % row)
+
+
+if __name__ == "__main__":
+    e2e_test.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
