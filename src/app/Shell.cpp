@@ -26,19 +26,6 @@ std::size_t SequenceLength(unsigned char lead) {
     return 1;
 }
 
-void AppendUtf8(String& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Lower case for one UTF-8 character of up to two bytes (all that ToLower
 // changes); longer ones are kept as they are.
 String LowerCharacter(std::string_view character) {
@@ -52,7 +39,7 @@ String LowerCharacter(std::string_view character) {
         return String(character);
     }
     String out;
-    AppendUtf8(out, ToLower(c));
+    platform::AppendUtf8(out, ToLower(c));
     return out;
 }
 

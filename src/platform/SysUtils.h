@@ -22,6 +22,9 @@ String AnsiToString(std::string_view ansi);
 // becomes "?".
 std::string StringToAnsi(std::string_view text);
 
+// Appends one character, given by its code point, to UTF-8 text.
+void AppendUtf8(String& text, char32_t codePoint);
+
 // The root of every error the program raises. Message is the text shown to
 // the user.
 class Exception : public std::exception {

@@ -17,7 +17,7 @@ import unittest
 import desktop
 from desktop import find, wait_for
 import e2e_test
-from e2e_test import MAIN_TITLE, Run
+from e2e_test import MAIN_TITLE, DesktopTestCase
 
 
 def answer(screen, run, box):
@@ -25,19 +25,7 @@ def answer(screen, run, box):
     wait_for("the box to close", lambda: find(run.app(), "alert") is None)
 
 
-class BadInput(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.screen = desktop.Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.screen.close()
-
-    def start(self, file_bytes):
-        run = Run(self.screen, file_bytes)
-        self.addCleanup(run.kill)
-        return run
+class BadInput(DesktopTestCase):
 
     def deposit_cash(self, run, window, text):
         self.screen.type_into(find(window, "text", "Tovlek:"), text)
@@ -169,12 +157,7 @@ class BadInput(unittest.TestCase):
     def test_two_instances_last_save_wins(self):
         first = self.start(b"10\r\n20\r\n")
         first_window = first.main_window()
-        second = Run.__new__(Run)
-        second.screen, second.dir, second.file = self.screen, first.dir, first.file
-        second.title = first.title
-        second.process = subprocess.Popen([e2e_test.PROGRAM], cwd=first.dir, env=self.screen.env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(second.kill)
+        second = self.start(None, directory=first.dir)
         second_window = second.main_window()
         # Put the second window beside the first, so each can be clicked.
         def second_frame():

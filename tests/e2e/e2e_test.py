@@ -20,11 +20,13 @@ MAIN_TITLE = "Tovlek v2.00"
 class Run:
     """One run of the program in a directory of its own."""
 
-    def __init__(self, screen, file_bytes):
+    def __init__(self, screen, file_bytes, directory=None):
+        """Starts the program with this balance file (None: no file), or in
+        the directory of another run, with the file as it is there."""
         self.screen = screen
-        self.dir = tempfile.mkdtemp(prefix="tovlek-run-")
+        self.dir = directory or tempfile.mkdtemp(prefix="tovlek-run-")
         self.file = os.path.join(self.dir, "tovlek.txt")
-        if file_bytes is not None:
+        if directory is None and file_bytes is not None:
             with open(self.file, "wb") as f:
                 f.write(file_bytes)
         self.process = subprocess.Popen([PROGRAM], cwd=self.dir, env=screen.env,
@@ -55,7 +57,9 @@ class Run:
             self.process.wait()
 
 
-class EndToEnd(unittest.TestCase):
+class DesktopTestCase(unittest.TestCase):
+    """Tests that start the program on one private desktop."""
+
     @classmethod
     def setUpClass(cls):
         cls.screen = desktop.Desktop()
@@ -64,10 +68,13 @@ class EndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         cls.screen.close()
 
-    def start(self, file_bytes):
-        run = Run(self.screen, file_bytes)
+    def start(self, file_bytes, directory=None):
+        run = Run(self.screen, file_bytes, directory)
         self.addCleanup(run.kill)
         return run
+
+
+class EndToEnd(DesktopTestCase):
 
     def test_deposit_withdraw_error_and_close(self):
         run = self.start(b"100\r\n250\r\nanteckning\r\n")
