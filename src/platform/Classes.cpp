@@ -110,9 +110,9 @@ void CloseQuietly(int& fd) {
 }  // namespace
 
 TFileStream::TFileStream(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)), mode_(mode) {
+    : fileName_(std::move(fileName)) {
     try {
-        if (mode_ == FileMode::OpenRead) {
+        if (mode == FileMode::OpenRead) {
             OpenForReading();
         } else {
             OpenForReplacing();

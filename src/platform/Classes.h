@@ -57,7 +57,6 @@ private:
 
     std::string fileName_;   // as given, for messages
     std::string target_;     // the file itself, symbolic links followed
-    FileMode mode_;
     int fd_ = -1;            // the file itself (reading, lock, or in-place writing)
     int tempFd_ = -1;        // the new content, when written beside the file
     std::string tempPath_;

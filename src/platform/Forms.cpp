@@ -251,7 +251,7 @@ void TForm::Construct() {
             throw Exception("The design of " + String(design_.name) + " names the control " +
                             d.focusControl + ", which does not exist");
         }
-        auto* label = static_cast<QLabel*>(native_->controls[&d - design_.controls.data()]->widget);
+        auto* label = As<QLabel>(static_cast<TControl*>(FindComponent(d.name))->native_);
         label->setBuddy(target->native_->widget);
         target->native_->widget->setAccessibleName(QString::fromUtf8(d.text));
     }
