@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <set>
 
 #include "platform/OsCalls.h"
 
@@ -92,7 +93,11 @@ bool IsTemporaryOf(const std::string& name, const std::string& base) {
 // Removes new content left behind by a save that never finished (the
 // program was killed, the machine lost power). Called while holding the
 // file's exclusive lock, when no other save of this file can be under way.
+// Only a process that died leaves such files, so once per file and run is
+// enough; a failed save of this run removes its own.
 void RemoveLeftovers(const std::string& dir, const std::string& base) {
+    static std::set<std::string> cleaned;
+    if (!cleaned.insert(InDirectory(dir, base)).second) return;
     DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
     if (listing == nullptr) return;
     while (const dirent* entry = ::readdir(listing)) {
