@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "platform/OsCalls.h"
 
@@ -96,10 +97,15 @@ bool IsTemporaryOf(const std::string& name, const std::string& base) {
 // Only a process that died leaves such files, so once per file and run is
 // enough; a failed save of this run removes its own.
 void RemoveLeftovers(const std::string& dir, const std::string& base) {
-    static std::set<std::string> cleaned;
-    if (!cleaned.insert(InDirectory(dir, base)).second) return;
     DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
     if (listing == nullptr) return;
+    // Directories are told apart by device and inode, whatever path names them.
+    struct stat st {};
+    static std::set<std::tuple<dev_t, ino_t, std::string>> cleaned;
+    if (::fstat(::dirfd(listing), &st) != 0 || !cleaned.emplace(st.st_dev, st.st_ino, base).second) {
+        ::closedir(listing);
+        return;
+    }
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         if (IsTemporaryOf(name, base)) os::Current().unlink(InDirectory(dir, name).c_str());
