@@ -126,7 +126,7 @@ const LoadCase kLoads[] = {
 
 std::vector<std::string> Lines(const Book& b) {
     std::vector<std::string> lines;
-    for (int i = 0; i < b.moneylist->Count(); ++i) lines.push_back(b.moneylist->Get(i));
+    for (int i = 0; i < b.moneylist->Count(); ++i) lines.emplace_back(b.moneylist->Get(i));
     return lines;
 }
 

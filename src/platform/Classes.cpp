@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -278,37 +279,68 @@ void TStringList::CheckIndex(int index) const {
     if (index < 0 || index >= Count()) throw EStringListError(index);
 }
 
-const std::string& TStringList::Get(int index) const {
+std::string_view TStringList::Get(int index) const {
     CheckIndex(index);
-    return lines_[static_cast<std::size_t>(index)];
+    const Line& line = lines_[static_cast<std::size_t>(index)];
+    if (line.length == kOwn) return own_[line.offset];
+    return std::string_view(text_).substr(line.offset, line.length);
 }
 
-void TStringList::Put(int index, std::string line) {
+void TStringList::Put(int index, std::string text) {
     CheckIndex(index);
-    lines_[static_cast<std::size_t>(index)] = std::move(line);
+    Line& line = lines_[static_cast<std::size_t>(index)];
+    if (line.length == kOwn) {
+        own_[line.offset] = std::move(text);
+    } else {
+        line = {own_.size(), kOwn};
+        own_.push_back(std::move(text));
+    }
+}
+
+void TStringList::Add(std::string text) {
+    lines_.push_back({own_.size(), kOwn});
+    own_.push_back(std::move(text));
 }
 
 void TStringList::AddText(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find('\0'));
+    const std::size_t offset = text_.size();
+    text_.append(bytes.substr(0, bytes.find('\0')));
+    SplitFrom(offset);
+}
+
+void TStringList::SplitFrom(std::size_t offset) {
+    const std::string_view bytes = std::string_view(text_).substr(offset);
+    // One pass to count the lines at most, so the list grows only once.
+    std::size_t breaks = 0;
+    for (const char c : bytes) breaks += c == '\r' || c == '\n';
+    lines_.reserve(lines_.size() + breaks + 1);
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::size_t start = i;
         while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n') ++i;
-        lines_.emplace_back(bytes.substr(start, i - start));
+        lines_.push_back({offset + start, i - start});
         if (i < bytes.size() && bytes[i] == '\r') ++i;
         if (i < bytes.size() && bytes[i] == '\n') ++i;
     }
 }
 
-std::string TStringList::Text() const {
-    std::size_t size = 0;
-    for (const auto& line : lines_) size += line.size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (const auto& line : lines_) {
-        text += line;
-        text += "\r\n";
+void TStringList::Join(std::size_t pieceSize,
+                       const std::function<void(std::string_view)>& out) const {
+    std::string piece;
+    for (int i = 0; i < Count(); ++i) {
+        piece += Get(i);
+        piece += "\r\n";
+        if (piece.size() >= pieceSize) {
+            out(piece);
+            piece.clear();
+        }
     }
+    if (!piece.empty() || Count() == 0) out(piece);
+}
+
+std::string TStringList::Text() const {
+    std::string text;
+    Join(~std::size_t{0}, [&text](std::string_view piece) { text = piece; });
     return text;
 }
 
@@ -319,12 +351,20 @@ void TStringList::LoadFromFile(const std::string& fileName) {
         bytes.resize(stream.Size());
         bytes.resize(stream.Read(bytes.data(), bytes.size()));
     }
-    AddText(bytes);
+    if (!text_.empty()) {
+        AddText(bytes);
+        return;
+    }
+    // The lines stay in the bytes read, with no copy.
+    text_ = std::move(bytes);
+    text_.resize(std::min(text_.size(), text_.find('\0')));
+    SplitFrom(0);
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
+    // Written in pieces, so that a large file is never held twice in memory.
     TFileStream stream(fileName, FileMode::Create);
-    stream.WriteBuffer(Text());
+    Join(1 << 20, [&stream](std::string_view piece) { stream.WriteBuffer(piece); });
     stream.Commit();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,15 +67,20 @@ private:
 
 // An ordered list of byte strings: the lines of a text file. Lines are kept
 // byte for byte, with no decoding.
+//
+// The lines of a file stay in the bytes read from it, each line a span of
+// them, so a file of many lines costs little more than its size; a line
+// that is replaced or added is kept on its own.
 class TStringList {
 public:
     int Count() const { return static_cast<int>(lines_.size()); }
 
-    // Throw EStringListError when index is not below Count().
-    const std::string& Get(int index) const;
+    // Throw EStringListError when index is not below Count(). The text that
+    // Get gives stays valid until the list is next changed.
+    std::string_view Get(int index) const;
     void Put(int index, std::string line);
 
-    void Add(std::string line) { lines_.push_back(std::move(line)); }
+    void Add(std::string line);
 
     // Splits bytes into lines and appends them. The text ends at the first
     // NUL byte. CR LF, a lone CR and a lone LF each end a line; a final line
@@ -93,9 +99,23 @@ public:
     void SaveToFile(const std::string& fileName) const;
 
 private:
-    void CheckIndex(int index) const;
+    // A span of text_, or (length kOwn) the line own_[offset].
+    struct Line {
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+    static constexpr std::uint64_t kOwn = ~std::uint64_t{0};
 
-    std::vector<std::string> lines_;
+    void CheckIndex(int index) const;
+    // Hands the lines, each followed by CR LF, to out in pieces of about
+    // pieceSize bytes.
+    void Join(std::size_t pieceSize, const std::function<void(std::string_view)>& out) const;
+    // Splits text_ from offset on into lines.
+    void SplitFrom(std::size_t offset);
+
+    std::string text_;              // bytes the lines were split from
+    std::vector<std::string> own_;  // lines replaced or added one by one
+    std::vector<Line> lines_;
 };
 
 }  // namespace platform

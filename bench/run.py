@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Runs every benchmark and prints the figures as Markdown tables.
+
+Usage: run.py BUILD-DIR   (a build with -DTOVLEK_BUILD_BENCH=ON)
+
+Each figure is measured beside its floor in the same run, interleaved, and
+given as a ratio of medians, since absolute times drift on shared machines.
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1])
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "21"))
+TITLE = "Tovlek v2.00"
+
+
+def tool(name):
+    return os.path.join(BUILD, "bench", name)
+
+
+def spread(values):
+    """Median and the range of the middle half."""
+    values = sorted(values)
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+    return statistics.median(values), q[0], q[2]
+
+
+def fmt(values, unit, digits=1):
+    median, low, high = spread(values)
+    return "%.*f %s (%.*f–%.*f)" % (digits, median, unit, digits, low, digits, high)
+
+
+def virtual_display():
+    runtime = tempfile.mkdtemp(prefix="tovlek-bench-")
+    os.chmod(runtime, 0o700)
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        display = ":" + f.readline().strip()
+    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
+    for _ in range(100):
+        if subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0:
+            break
+        time.sleep(0.1)
+    return xvfb, env, runtime
+
+
+def startup(env):
+    """Process start to the window mapped, and peak memory at idle."""
+    directory = tempfile.mkdtemp(prefix="tovlek-bench-run-")
+    with open(os.path.join(directory, "tovlek.txt"), "wb") as f:
+        f.write(b"100\r\n250\r\n")
+    programs = {"tovlek": os.path.join(BUILD, "tovlek"), "floor": tool("floor_window")}
+    times = {name: [] for name in programs}
+    memory = {name: [] for name in programs}
+    ratios = []
+    for round_ in range(ROUNDS + 2):
+        order = list(programs) if round_ % 2 == 0 else list(reversed(list(programs)))
+        row = {}
+        for name in order:
+            out = subprocess.run([tool("mapwatch"), TITLE, programs[name]], cwd=directory, env=env,
+                                 capture_output=True, text=True, check=True).stdout.split()
+            row[name] = (float(out[0]), int(out[1]) / 1024)
+        if round_ < 2:
+            continue  # warm the caches
+        for name in programs:
+            times[name].append(row[name][0])
+            memory[name].append(row[name][1])
+        ratios.append(row["tovlek"][0] / row["floor"][0])
+    shutil.rmtree(directory)
+    return times, memory, ratios
+
+
+def google_benchmarks():
+    out = subprocess.run([tool("book_bench"), "--benchmark_repetitions=15",
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
+    runs = {}
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("run_type") != "iteration":
+            continue
+        name = entry["run_name"].replace("/real_time", "")
+        runs.setdefault(name, []).append(entry["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[entry["time_unit"]])
+    return runs  # milliseconds
+
+
+def timed(command, cwd):
+    """Wall time in ms, and peak memory in MiB as GNU time sees it (a small
+    process of its own, so the figure is the command's alone)."""
+    report = os.path.join(cwd, ".time")
+    began = time.perf_counter()
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - began
+    with open(report) as f:
+        peak = int(f.read().split()[-1]) / 1024
+    os.unlink(report)
+    return elapsed * 1000, peak
+
+
+def growth():
+    """A whole process that loads and saves, against cp of the same file."""
+    rows = []
+    for further in (10, 10_000, 1_000_000):
+        directory = tempfile.mkdtemp(prefix="tovlek-bench-growth-")
+        content = b"100\r\n250\r\n" + b"".join(b"rad %d\r\n" % i for i in range(further))
+        with open(os.path.join(directory, "tovlek.txt"), "wb") as f:
+            f.write(content)
+        del content
+        ours, copy, durable = [], [], []
+        for _ in range(9):
+            ours.append(timed([tool("growth_tool")], directory))
+            copy.append(timed(["cp", "tovlek.txt", "copy.txt"], directory))
+            durable.append(timed(["dd", "if=tovlek.txt", "of=copy.txt", "bs=16M", "conv=fsync",
+                                  "status=none"], directory))
+        rows.append((further, os.path.getsize(os.path.join(directory, "tovlek.txt")), ours, copy, durable))
+        shutil.rmtree(directory)
+    return rows
+
+
+def main():
+    xvfb, env, runtime = virtual_display()
+    try:
+        times, memory, ratios = startup(env)
+    finally:
+        xvfb.kill()
+        shutil.rmtree(runtime, ignore_errors=True)
+    runs = google_benchmarks()
+    rows = growth()
+
+    print("### Start-up and memory (%d runs each, interleaved)\n" % ROUNDS)
+    print("| | Tovlek | Floor: plain Qt window | Ratio of medians | Goal |")
+    print("|---|---|---|---|---|")
+    t_ratio = statistics.median(times["tovlek"]) / statistics.median(times["floor"])
+    m_ratio = statistics.median(memory["tovlek"]) / statistics.median(memory["floor"])
+    print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.05 |"
+          % (fmt(times["tovlek"], "ms"), fmt(times["floor"], "ms"), t_ratio, statistics.median(ratios)))
+    print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |"
+          % (fmt(memory["tovlek"], "MiB"), fmt(memory["floor"], "MiB"), m_ratio))
+
+    print("\n### Press to durable (15 repetitions, interleaved)\n")
+    print("| | Time | Floor | Ratio of medians | Goal |")
+    print("|---|---|---|---|---|")
+    press, bare = runs["BM_PressToDurable"], runs["BM_BareReplace"]
+    print("| Press of \"sätt in\" until the file is on disk | %s | %s (bare replace) | %.3f | ≤ 1.2 |"
+          % (fmt(press, "ms", 3), fmt(bare, "ms", 3), statistics.median(press) / statistics.median(bare)))
+    save, bare10 = runs["BM_Save/10"], runs["BM_BareReplaceLines/10"]
+    print("| Save alone, 12 lines | %s | %s (bare replace) | %.3f | |"
+          % (fmt(save, "ms", 3), fmt(bare10, "ms", 3), statistics.median(save) / statistics.median(bare10)))
+
+    print("\n### Growth in process (15 repetitions)\n")
+    print("| Further lines | Load | Floor: read the file | Ratio | Save | Floor: bare replace | Ratio |")
+    print("|---:|---|---|---|---|---|---|")
+    for n in (10, 10000, 1000000):
+        load, read = runs["BM_Load/%d" % n], runs["BM_ReadFile/%d" % n]
+        save, bare = runs["BM_Save/%d" % n], runs["BM_BareReplaceLines/%d" % n]
+        print("| %s | %s | %s | %.2f | %s | %s | %.2f |" % (
+            format(n, ","), fmt(load, "ms", 3), fmt(read, "ms", 3),
+            statistics.median(load) / statistics.median(read), fmt(save, "ms", 3), fmt(bare, "ms", 3),
+            statistics.median(save) / statistics.median(bare)))
+
+    print("\n### Growth as a whole process: one load and one save, against cp (9 runs)\n")
+    print("| Further lines | File | Load and save | Peak memory | cp | cp memory | Ratio to cp "
+          "| Copy flushed to disk (dd conv=fsync) | Ratio to it |")
+    print("|---:|---:|---|---|---|---|---|---|---|")
+    base = statistics.median(t for t, _ in rows[0][2])
+    for further, size, ours, copy, durable in rows:
+        ours_t, copy_t, durable_t = ([t for t, _ in x] for x in (ours, copy, durable))
+        print("| %s | %.1f MB | %s | %.1f MiB | %s | %.1f MiB | %.2f | %s | %.2f |" % (
+            format(further, ","), size / 1e6, fmt(ours_t, "ms", 2), statistics.median(m for _, m in ours),
+            fmt(copy_t, "ms", 2), statistics.median(m for _, m in copy),
+            statistics.median(ours_t) / statistics.median(copy_t), fmt(durable_t, "ms", 2),
+            statistics.median(ours_t) / statistics.median(durable_t)))
+    last = rows[-1]
+    per_line = (statistics.median(t for t, _ in last[2]) - base) / (last[0] - rows[0][0]) * 1e6
+    mem_line = (statistics.median(m for _, m in last[2]) - statistics.median(m for _, m in rows[0][2])) \
+        / (last[0] - rows[0][0]) * 1024 * 1024
+    print("\nCost per further line: %.0f ns and %.0f bytes of peak memory." % (per_line, mem_line))
+
+
+if __name__ == "__main__":
+    main()
