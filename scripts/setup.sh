@@ -10,6 +10,10 @@ packages=(
   clang libclang-rt-14-dev
   xvfb openbox wmctrl xdotool x11-utils imagemagick
   at-spi2-core dbus dbus-x11 python3-pyatspi util-linux
+  acl attr qt6-translations-l10n
+  orca speech-dispatcher
+  g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip
+  lintian desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -14,7 +14,7 @@
 
 #include "money/Book.h"
 #include "platform/Classes.h"
-#include "platform/OsCalls.h"
+#include "platform/posix/OsCalls.h"
 #include "support/TestSupport.h"
 
 namespace {

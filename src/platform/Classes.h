@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,9 @@ enum class FileMode {
 // A file opened by name. The name is used exactly as given, relative to the
 // current directory; a symbolic link is followed to its target.
 //
-// The sharing rules between instances of the program are advisory locks
-// (flock): shared while reading, exclusive while replacing. A lock that
-// cannot be had at once fails the open.
+// Sharing between instances of the program: while one reads the file, others
+// may read it too but not replace it; while one replaces it, no other may
+// open it. An open that the sharing refuses fails at once.
 class TFileStream {
 public:
     // Throws EFOpenError (OpenRead) or EFCreateError (Create).
@@ -36,7 +37,7 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     // OpenRead: the size of the file when it was opened.
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const;
 
     // OpenRead: reads up to count bytes; fewer only at the end of the file.
     // Throws EReadError.
@@ -46,23 +47,14 @@ public:
     void WriteBuffer(std::string_view bytes);
 
     // Create: flushes the new content to disk and puts it in place of the
-    // old, then flushes the directory. Throws EWriteError; the file then
-    // keeps its old content.
+    // old. Throws EWriteError; the file then keeps its old content.
     void Commit();
 
-private:
-    void OpenForReading();
-    void OpenForReplacing();
-    void CreateTemporary(bool existed, unsigned mode);
-    void RemoveTemporary();
+    // The operating system's side of the stream; each platform has its own.
+    class Handle;
 
-    std::string fileName_;   // as given, for messages
-    std::string target_;     // the file itself, symbolic links followed
-    int fd_ = -1;            // the file itself (reading, lock, or in-place writing)
-    int tempFd_ = -1;        // the new content, when written beside the file
-    std::string tempPath_;
-    bool inPlace_ = false;
-    std::uint64_t size_ = 0;
+private:
+    std::unique_ptr<Handle> handle_;
 };
 
 // An ordered list of byte strings: the lines of a text file. Lines are kept

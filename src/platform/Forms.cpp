@@ -1,142 +1,20 @@
+// Building a form from its design: what every window system shares. The
+// backend makes the native window and controls; binding the design's names
+// to the form class's fields and handlers happens here.
 #include "platform/Forms.h"
 
-#include <QFocusEvent>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QScrollArea>
 #include <algorithm>
-#include <climits>
 
 #include "platform/Application.h"
-#include "platform/QtText.h"
 
 namespace platform {
-
-struct NativeControl {
-    QWidget* widget;
-};
-
 namespace {
-
-// The fallback for a design font this machine does not have.
-constexpr const char* kSansSerif = "Liberation Sans";
-
-// One line break for each CR LF, LF CR, lone CR or lone LF.
-QString DisplayLines(const String& text) {
-    String lines;
-    lines.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            const char pair = c == '\r' ? '\n' : '\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines += '\n';
-        } else {
-            lines += c;
-        }
-    }
-    return ToQt(lines);
-}
-
-// A one-line edit box whose whole text is selected when the keyboard brings
-// the focus to it, so that typing replaces it; a click only places the caret.
-class EditBox : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void focusInEvent(QFocusEvent* event) override {
-        QLineEdit::focusInEvent(event);
-        const Qt::FocusReason reason = event->reason();
-        const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
-        const bool firstFocus = !focusedBefore_ && reason != Qt::MouseFocusReason;
-        if (byKeyboard || firstFocus) selectAll();
-        focusedBefore_ = true;
-    }
-
-private:
-    bool focusedBefore_ = false;
-};
-
-// A push button that Enter presses as well as Space, as on the desktop the
-// program was made for. No button is a default button.
-class PushButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            if (!event->isAutoRepeat()) click();
-            event->accept();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-};
-
-// The top-level window: a scroll area, so that a window smaller than its
-// controls shows scroll bars. Controls stand at fixed places on the client.
-class FormWindow : public QScrollArea {
-public:
-    FormWindow(QPoint position, QSize outerSize) : position_(position), outerSize_(outerSize) {
-        setFrameShape(QFrame::NoFrame);
-        setFocusPolicy(Qt::NoFocus);
-        setWidgetResizable(true);
-        auto* client = new QWidget;
-        client->setBackgroundRole(QPalette::Button);
-        client->setAutoFillBackground(true);
-        setWidget(client);
-        move(position_);
-        resize(outerSize_);
-    }
-
-    QWidget* client() const { return widget(); }
-
-    // The scroll range reaches every control.
-    void UpdateScrollRange() {
-        const QRect extent = client()->childrenRect();
-        client()->setMinimumSize(extent.right() + 1, extent.bottom() + 1);
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        // The frame's size is known once the window manager has framed the
-        // window; then the outer size is made the designed one.
-        if (event->type() == QEvent::WindowActivate && !framed_) {
-            framed_ = true;
-            const QSize frame = frameGeometry().size() - geometry().size();
-            if (!frame.isEmpty() && frame != QSize(0, 0)) {
-                resize(outerSize_ - frame);
-                move(position_);
-            }
-        }
-        return QScrollArea::event(event);
-    }
-
-private:
-    QPoint position_;
-    QSize outerSize_;
-    bool framed_ = false;
-};
 
 void ShowError(const Exception& error) {
     if (Application != nullptr) Application->ShowException(error);
 }
 
-template <class Widget>
-Widget* As(NativeControl* native) {
-    return native == nullptr ? nullptr : static_cast<Widget*>(native->widget);
-}
-
 }  // namespace
-
-struct NativeForm {
-    std::unique_ptr<FormWindow> window;
-    std::vector<std::unique_ptr<NativeControl>> controls;
-};
 
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
     if (!handler) return;
@@ -150,30 +28,6 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
         ShowError(Exception("Unknown error"));
     }
 }
-
-void TLabel::SetCaption(const String& caption) {
-    caption_ = caption;
-    auto* label = As<QLabel>(native_);
-    if (label == nullptr) return;
-    label->setText(DisplayLines(caption_));
-    label->adjustSize();
-    if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
-}
-
-String TEdit::Text() const {
-    const auto* edit = As<QLineEdit>(native_);
-    return edit == nullptr ? String() : FromQt(edit->text());
-}
-
-String TButton::Caption() const {
-    const auto* button = As<QPushButton>(native_);
-    return button == nullptr ? String() : FromQt(button->text());
-}
-
-TForm::TForm(const FormDesign& design, const TClassInfo& classInfo)
-    : design_(design), classInfo_(classInfo) {}
-
-TForm::~TForm() = default;
 
 TNotifyEvent TForm::ResolveHandler(const char* name) {
     if (name == nullptr) return {};
@@ -189,57 +43,20 @@ TNotifyEvent TForm::ResolveHandler(const char* name) {
 
 void TForm::Construct() {
     Name = design_.name;
-    native_ = std::make_unique<NativeForm>();
-    native_->window = std::make_unique<FormWindow>(QPoint(design_.left, design_.top),
-                                                   QSize(design_.width, design_.height));
-    FormWindow& window = *native_->window;
-    window.setObjectName(ToQt(design_.name));
-    window.setWindowTitle(ToQt(design_.caption));
-    QFont font;
-    font.setFamilies({QString::fromUtf8(design_.font.name), kSansSerif});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(design_.font.height);
-    window.setFont(font);
+    CreateNativeWindow();
 
-    std::vector<std::pair<int, QWidget*>> tabOrder;
+    std::vector<std::pair<int, TControl*>> tabOrder;
     for (const ControlDesign& d : design_.controls) {
         std::unique_ptr<TControl> control;
-        QWidget* widget = nullptr;
         switch (d.kind) {
-            case ControlKind::Label: {
-                auto* label = new QLabel(window.client());
-                label->setTextFormat(Qt::PlainText);
-                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                label->setBackgroundRole(QPalette::Button);
-                label->setAutoFillBackground(true);
-                control = std::make_unique<TLabel>();
-                widget = label;
-                break;
-            }
-            case ControlKind::Edit: {
-                auto* edit = new EditBox(window.client());
-                edit->setMaxLength(INT_MAX);
-                edit->setText(QString::fromUtf8(d.text));
-                control = std::make_unique<TEdit>();
-                widget = edit;
-                break;
-            }
-            case ControlKind::Button: {
-                auto* button = new PushButton(QString::fromUtf8(d.text), window.client());
-                button->setAutoDefault(false);
-                control = std::make_unique<TButton>();
-                widget = button;
-                break;
-            }
+            case ControlKind::Label: control = std::make_unique<TLabel>(); break;
+            case ControlKind::Edit: control = std::make_unique<TEdit>(); break;
+            case ControlKind::Button: control = std::make_unique<TButton>(); break;
         }
-        widget->setObjectName(QString::fromUtf8(d.name));
-        widget->setGeometry(d.left, d.top, d.width, d.height);
-        widget->setFocusPolicy(d.tabOrder >= 0 ? Qt::StrongFocus : Qt::NoFocus);
-        if (d.tabOrder >= 0) tabOrder.emplace_back(d.tabOrder, widget);
-        native_->controls.push_back(std::make_unique<NativeControl>(NativeControl{widget}));
         control->Name = d.name;
-        control->native_ = native_->controls.back().get();
+        control->native_ = CreateNativeControl(d);
         if (auto* label = dynamic_cast<TLabel*>(control.get())) label->SetCaption(d.text);
+        if (d.tabOrder >= 0) tabOrder.emplace_back(d.tabOrder, control.get());
         controls_.push_back(std::move(control));
     }
 
@@ -251,17 +68,14 @@ void TForm::Construct() {
             throw Exception("The design of " + String(design_.name) + " names the control " +
                             d.focusControl + ", which does not exist");
         }
-        auto* label = As<QLabel>(static_cast<TControl*>(FindComponent(d.name))->native_);
-        label->setBuddy(target->native_->widget);
-        target->native_->widget->setAccessibleName(QString::fromUtf8(d.text));
+        NameNativeControl(*static_cast<TControl*>(FindComponent(d.name)), *target, d.text);
     }
 
-    std::sort(tabOrder.begin(), tabOrder.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < tabOrder.size(); ++i) {
-        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
-    }
-    if (!tabOrder.empty()) tabOrder.front().second->setFocus(Qt::OtherFocusReason);
+    std::stable_sort(tabOrder.begin(), tabOrder.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<TControl*> order;
+    for (const auto& entry : tabOrder) order.push_back(entry.second);
+    SetNativeTabOrder(order);
 
     for (const auto& field : classInfo_.fields) {
         TComponent* component = FindComponent(field.name);
@@ -275,11 +89,10 @@ void TForm::Construct() {
         auto* button = dynamic_cast<TButton*>(FindComponent(d.name));
         if (button == nullptr) throw Exception(String("Only a button has a click handler: ") + d.name);
         button->OnClick = ResolveHandler(d.onClick);
-        QObject::connect(static_cast<QPushButton*>(button->native_->widget), &QPushButton::clicked,
-                         [button] { DispatchEvent(button->OnClick, button); });
+        ConnectNativeClick(*button);
     }
     OnCreate = ResolveHandler(design_.onCreate);
-    window.UpdateScrollRange();
+    FinishNativeWindow();
 
     DispatchEvent(OnCreate, this);
 }
@@ -292,15 +105,5 @@ TComponent* TForm::FindComponent(const String& name) const {
 }
 
 String TForm::Caption() const { return design_.caption; }
-
-void TForm::Show() {
-    if (native_) native_->window->show();
-}
-
-void TForm::Close() {
-    if (native_) native_->window->close();
-}
-
-bool TForm::Visible() const { return native_ && native_->window->isVisible(); }
 
 }  // namespace platform

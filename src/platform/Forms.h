@@ -4,7 +4,7 @@
 // control, where it stands and what it shows, and naming the handler of each
 // event. The form class publishes its control fields and its handlers by
 // name; building binds the two, and a name that matches nothing is an error.
-// No Qt type appears here: the window system stays behind Forms.cpp.
+// No type of the window system appears here: each backend keeps its own.
 #pragma once
 
 #include <functional>
@@ -159,6 +159,18 @@ public:
 
 private:
     TNotifyEvent ResolveHandler(const char* name);
+
+    // The window system's side of building, one per backend: the hidden
+    // window with the design's settings, one control of the design, a label
+    // naming the control it stands for, the tab order (the first control gets
+    // the focus), a button's click reaching its OnClick, and the last touches
+    // once every control is in place.
+    void CreateNativeWindow();
+    NativeControl* CreateNativeControl(const ControlDesign& design);
+    void NameNativeControl(TControl& label, TControl& target, const char* name);
+    void SetNativeTabOrder(const std::vector<TControl*>& order);
+    void ConnectNativeClick(TButton& button);
+    void FinishNativeWindow();
 
     const FormDesign& design_;
     const TClassInfo& classInfo_;

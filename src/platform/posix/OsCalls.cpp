@@ -1,4 +1,4 @@
-#include "platform/OsCalls.h"
+#include "platform/posix/OsCalls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -16,7 +16,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "platform/QtText.h"
+#include "platform/qt/QtText.h"
 
 namespace platform {
 
