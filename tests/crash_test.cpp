@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,8 +91,14 @@ TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
     EXPECT_LE(maxLeftovers, 1);
     money::Book b;
     money::LoadBook(b);
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat("tovlek.txt", &before), 0);
     money::SaveBook(b);
     EXPECT_EQ(Leftovers(dir), 0);
+    // A save here replaces the file whole, with a new inode, rather than
+    // writing it in place, which a kill could tear.
+    ASSERT_EQ(::stat("tovlek.txt", &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the save wrote the file in place";
     RecordProperty("killed_mid_save", killedMidSave);
     std::printf("%d kills, %d of them in the middle of writing new content\n", kKills, killedMidSave);
     EXPECT_GT(killedMidSave, 0) << "no kill hit a save in progress";

@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,24 @@ public:
             return Fails("rename") ? -1 : os::System().rename(a, b);
         };
         calls.unlink = [](const char* p) { return os::System().unlink(p); };
+        calls.fstat = [](int fd, struct stat* st) {
+            return Fails("fstat") ? -1 : os::System().fstat(fd, st);
+        };
+        calls.fchown = [](int fd, uid_t u, gid_t g) {
+            return Fails("fchown") ? -1 : os::System().fchown(fd, u, g);
+        };
+        calls.fallocate = [](int fd, off_t o, off_t n) {
+            return Fails("fallocate", ENOSPC) ? -1 : os::System().fallocate(fd, o, n);
+        };
+        calls.flistxattr = [](int fd, char* b, size_t n) -> ssize_t {
+            return Fails("flistxattr") ? -1 : os::System().flistxattr(fd, b, n);
+        };
+        calls.fgetxattr = [](int fd, const char* a, void* b, size_t n) -> ssize_t {
+            return Fails("fgetxattr") ? -1 : os::System().fgetxattr(fd, a, b, n);
+        };
+        calls.fsetxattr = [](int fd, const char* a, const void* b, size_t n, int f) {
+            return Fails("fsetxattr") ? -1 : os::System().fsetxattr(fd, a, b, n, f);
+        };
         // A failed close has still closed the descriptor.
         calls.close = [](int fd) {
             const int result = os::System().close(fd);
@@ -91,44 +112,41 @@ private:
 
 enum class Outcome { Saved, CreateError, WriteError };
 
-TEST(SafeReplace, FailureAtEachSystemCallKeepsAWholeFile) {
+// What the file holds after a save: the old content, the new one, or (only
+// when writing in place fails after the write) the new over the old.
+enum class Content { Old, New, Mixed };
+
+struct Step {
+    const char* call;
+    Outcome outcome;
+    Content content;
+};
+
+// Fails each call of one save in turn: the save's calls must be exactly
+// steps, in order, and a failure of each gives its outcome.
+void FailEachCall(const std::vector<Step>& steps, const std::function<void()>& setUp,
+                  const std::vector<std::string>& entries) {
+    const std::vector<std::string> lines = {"7", "8", "rad tre"};
     const std::string newContent = "7\r\n8\r\nrad tre\r\n";
-    // The calls of one save, in order, and what a failure of each gives.
-    const struct {
-        const char* call;
-        Outcome outcome;
-        bool fileIsNew;
-    } steps[] = {
-        {"open", Outcome::CreateError, false},    // the file itself, for the lock
-        {"flock", Outcome::CreateError, false},
-        {"open", Outcome::CreateError, false},    // the new content beside it
-        {"fchmod", Outcome::CreateError, false},
-        {"write", Outcome::WriteError, false},
-        {"fsync", Outcome::WriteError, false},
-        {"close", Outcome::WriteError, false},
-        {"rename", Outcome::WriteError, false},
-        {"open", Outcome::WriteError, true},      // the directory, to flush it
-        {"fsync", Outcome::WriteError, true},
-        {"close", Outcome::Saved, true},
-        {"close", Outcome::Saved, true},          // the file itself: the lock goes
-    };
+    const std::string mixed = newContent + kOld.substr(newContent.size());
     FaultInjector injector;
     ScratchDir dir;
 
     WriteFile(kFile, kOld);
+    setUp();
     FaultInjector::Arm(-1);
-    ListOf({"7", "8", "rad tre"}).SaveToFile(kFile);
+    ListOf(lines).SaveToFile(kFile);
     std::vector<std::string> expectedCalls;
     for (const auto& step : steps) expectedCalls.push_back(step.call);
     ASSERT_EQ(FaultInjector::Log(), expectedCalls);
 
-    for (int i = 0; i < static_cast<int>(std::size(steps)); ++i) {
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
         SCOPED_TRACE("failing call " + std::to_string(i) + ": " + steps[i].call);
         WriteFile(kFile, kOld);
         FaultInjector::Arm(i);
         Outcome outcome = Outcome::Saved;
         try {
-            ListOf({"7", "8", "rad tre"}).SaveToFile(kFile);
+            ListOf(lines).SaveToFile(kFile);
         } catch (const EFCreateError& e) {
             outcome = Outcome::CreateError;
             EXPECT_EQ(e.Message, "Cannot create file tovlek.txt");
@@ -137,9 +155,77 @@ TEST(SafeReplace, FailureAtEachSystemCallKeepsAWholeFile) {
             EXPECT_EQ(e.Message, "Stream write error");
         }
         EXPECT_EQ(outcome, steps[i].outcome);
-        EXPECT_EQ(ReadFile(kFile), steps[i].fileIsNew ? newContent : kOld);
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+        const Content content = steps[i].content;
+        EXPECT_EQ(ReadFile(kFile), content == Content::Old   ? kOld
+                                   : content == Content::New ? newContent
+                                                             : mixed);
+        EXPECT_EQ(dir.Entries(), entries) << "a temporary file was left";
     }
+}
+
+// The calls of a save up to the new file, made beside the old one with all
+// of its identity; and the rest of the save from its first write on.
+const std::vector<Step> kPrepareReplacement = {
+    {"open", Outcome::CreateError, Content::Old},  // the file itself, for the lock
+    {"fstat", Outcome::CreateError, Content::Old},
+    {"flock", Outcome::CreateError, Content::Old},
+    // From here on a file that cannot be replaced is written in place.
+    {"open", Outcome::Saved, Content::New},        // the directory, to flush it later
+    {"flistxattr", Outcome::Saved, Content::New},
+    {"open", Outcome::CreateError, Content::Old},  // the new content beside the file
+    {"fchown", Outcome::Saved, Content::New},
+    {"fchmod", Outcome::Saved, Content::New},
+};
+const std::vector<Step> kCheckAndReplace = {
+    {"fstat", Outcome::Saved, Content::New},       // what the new file got
+    {"flistxattr", Outcome::Saved, Content::New},
+    {"write", Outcome::WriteError, Content::Old},
+    {"fsync", Outcome::WriteError, Content::Old},
+    {"close", Outcome::WriteError, Content::Old},
+    {"rename", Outcome::WriteError, Content::Old},
+    {"fsync", Outcome::WriteError, Content::New},  // the directory
+    {"close", Outcome::Saved, Content::New},
+    {"close", Outcome::Saved, Content::New},       // the file itself: the lock goes
+};
+
+std::vector<Step> Joined(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(SafeReplace, FailureAtEachSystemCallKeepsAWholeFile) {
+    FailEachCall(Joined(kPrepareReplacement, kCheckAndReplace), [] {}, {kFile});
+}
+
+TEST(SafeReplace, FailureAtEachSystemCallWhileCopyingExtendedAttributes) {
+    const char note[] = "anteckning";
+    const auto setUp = [&] {
+        ASSERT_EQ(::setxattr(kFile.c_str(), "user.tovlek", note, sizeof note - 1, 0), 0)
+            << "no user extended attributes on this file system";
+    };
+    FailEachCall(Joined(Joined(kPrepareReplacement,
+                               {
+                                   {"fgetxattr", Outcome::Saved, Content::New},
+                                   {"fsetxattr", Outcome::Saved, Content::New},
+                               }),
+                        kCheckAndReplace),
+                 setUp, {kFile});
+}
+
+TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
+    // A second name for the file: it is written in place.
+    FailEachCall(
+        {
+            {"open", Outcome::CreateError, Content::Old},
+            {"fstat", Outcome::CreateError, Content::Old},
+            {"flock", Outcome::CreateError, Content::Old},
+            {"fallocate", Outcome::WriteError, Content::Old},
+            {"write", Outcome::WriteError, Content::Old},
+            {"ftruncate", Outcome::WriteError, Content::Mixed},
+            {"fsync", Outcome::WriteError, Content::New},
+            {"close", Outcome::Saved, Content::New},
+        },
+        [] { ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0); }, {"annan.txt", kFile});
 }
 
 TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
@@ -161,6 +247,35 @@ TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
     EXPECT_EQ(code, 0) << "1: no error, 2: no limit";
     EXPECT_EQ(ReadFile(kFile), kOld);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, ClearsLeftoversInADirectoryMadeAgainUnderTheSameInode) {
+    // A save clears what killed saves left once per directory and run. A
+    // directory removed during the run may pass its inode number on to a new
+    // one, which must still be cleared.
+    ScratchDir dir;
+    const std::string leftover = "data/.tovlek.txt.0123456789abcdef.tmp";
+    ino_t first = 0;
+    bool reused = false;
+    for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+        ASSERT_EQ(::mkdir("data", 0777), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat("data", &st), 0);
+        if (attempt == 0) {
+            first = st.st_ino;
+            WriteFile("data/tovlek.txt", kOld);
+            ListOf({"1", "2"}).SaveToFile("data/tovlek.txt");
+        } else if (st.st_ino == first) {
+            reused = true;
+            WriteFile("data/tovlek.txt", kOld);
+            WriteFile(leftover, "1\r\n");
+            ListOf({"1", "2"}).SaveToFile("data/tovlek.txt");
+            EXPECT_FALSE(testsupport::Exists(leftover));
+            EXPECT_EQ(ReadFile("data/tovlek.txt"), "1\r\n2\r\n");
+        }
+        std::filesystem::remove_all("data");
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave no inode number twice";
 }
 
 TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {

@@ -17,9 +17,11 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path().string()) {}
+
+ScratchDir::ScratchDir(const std::string& parent) {
     previous_ = fs::current_path().string();
-    std::string pattern = (fs::temp_directory_path() / "tovlek-test-XXXXXX").string();
+    std::string pattern = (fs::absolute(parent) / "tovlek-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     // Unprivileged children work here too.

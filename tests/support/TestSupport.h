@@ -11,7 +11,9 @@ namespace testsupport {
 // A fresh directory that is the current directory for the object's lifetime.
 class ScratchDir {
 public:
+    // Made in the system's temporary directory, or in parent when given.
     ScratchDir();
+    explicit ScratchDir(const std::string& parent);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -1,19 +1,25 @@
 // The file stream on POSIX systems: flock for the sharing rules, and a new
-// file renamed over the old for an all-at-once replace.
+// file renamed over the old for an all-at-once replace. Where a new file
+// could not be the old one in every respect (owner, group, permissions, hard
+// links, ACL and other extended attributes) or take its place, the file is
+// written in place instead, with room for the new content reserved first.
 #include "platform/Classes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "platform/posix/OsCalls.h"
 
@@ -102,10 +108,17 @@ bool IsTemporaryOf(const std::string& name, const std::string& base) {
 void RemoveLeftovers(const std::string& dir, const std::string& base) {
     DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
     if (listing == nullptr) return;
-    // Directories are told apart by device and inode, whatever path names them.
-    struct stat st {};
-    static std::set<std::tuple<dev_t, ino_t, std::string>> cleaned;
-    if (::fstat(::dirfd(listing), &st) != 0 || !cleaned.emplace(st.st_dev, st.st_ino, base).second) {
+    // Directories are told apart by device and inode, whatever path names
+    // them, and by the time each was made: a directory removed during the run
+    // may hand its inode number on to a new one.
+    struct statx st {};
+    static std::set<std::tuple<unsigned, unsigned, std::uint64_t, std::int64_t, unsigned, std::string>>
+        cleaned;
+    if (::statx(::dirfd(listing), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 ||
+        !cleaned
+             .emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, st.stx_btime.tv_sec,
+                      st.stx_btime.tv_nsec, base)
+             .second) {
         ::closedir(listing);
         return;
     }
@@ -121,6 +134,67 @@ void CloseQuietly(int& fd) {
     fd = -1;
 }
 
+// The names of the extended attributes of the open file, its ACL among
+// them, sorted. False when they cannot be read.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+    const auto& os = os::Current();
+    names.clear();
+    std::vector<char> list(1024);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t n = os.flistxattr(fd, list.data(), list.size());
+        if (n < 0 && errno == ENOTSUP) return true;  // a file system without them
+        if (n < 0 && errno == ERANGE) {
+            const ssize_t needed = os.flistxattr(fd, nullptr, 0);
+            if (needed < 0) return false;
+            list.resize(static_cast<std::size_t>(needed) + 1024);
+            continue;
+        }
+        if (n < 0) return false;
+        const char* at = list.data();
+        const char* end = at + n;
+        while (at < end) {
+            const std::size_t length = ::strnlen(at, static_cast<std::size_t>(end - at));
+            if (length > 0) names.emplace_back(at, length);
+            at += length + 1;
+        }
+        std::sort(names.begin(), names.end());
+        return true;
+    }
+    return false;
+}
+
+bool CopyAttributes(int from, int to, const std::vector<std::string>& names) {
+    if (names.empty()) return true;
+    const auto& os = os::Current();
+    std::vector<char> value(65536);  // the largest value Linux allows
+    for (const auto& name : names) {
+        const ssize_t n = os.fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (n < 0) return false;
+        if (os.fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether length bytes from the start of a file are more than the process's
+// file size limit lets it write.
+bool PastSizeLimit(std::uint64_t length) {
+    rlimit limit {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           length > limit.rlim_cur;
+}
+
+// Whether a failed reservation means only that this file system cannot
+// reserve room (and the write may go ahead without), rather than that there
+// is none.
+bool CannotReserve(int error) {
+    return error == EOPNOTSUPP || error == ENOSYS || error == ENODEV ||
+           // posix_fallocate's fallback reads the file, which a descriptor
+           // open for writing only does not allow.
+           error == EBADF;
+}
+
 }  // namespace
 
 class TFileStream::Handle {
@@ -134,17 +208,27 @@ public:
     void Commit();
 
 private:
+    enum class Created { Yes, Refused, Failed };
+
     void OpenForReading();
     void OpenForReplacing();
-    void CreateTemporary(bool existed, unsigned mode);
+    bool OpenDirectory();
+    bool PrepareReplacement(const struct stat& file);
+    Created CreateTemporary(mode_t mode);
     void RemoveTemporary();
+    void CommitReplacement();
+    void CommitInPlace();
 
     std::string fileName_;   // as given, for messages
     std::string target_;     // the file itself, symbolic links followed
-    int fd_ = -1;            // the file itself (reading, lock, or in-place writing)
+    int fd_ = -1;            // the file itself: reading, the lock, writing in place
+    int dirFd_ = -1;         // its directory, flushed after the rename
     int tempFd_ = -1;        // the new content, when written beside the file
     std::string tempPath_;
+    std::uint64_t written_ = 0;  // bytes written beside the file
     bool inPlace_ = false;
+    std::string pending_;    // in place: the new content, written at Commit
+    off_t oldSize_ = 0;      // in place: the length of the old content
     std::uint64_t size_ = 0;
 };
 
@@ -158,6 +242,7 @@ TFileStream::Handle::Handle(std::string fileName, FileMode mode)
         }
     } catch (...) {
         RemoveTemporary();
+        CloseQuietly(dirFd_);
         CloseQuietly(fd_);
         throw;
     }
@@ -165,6 +250,7 @@ TFileStream::Handle::Handle(std::string fileName, FileMode mode)
 
 TFileStream::Handle::~Handle() {
     RemoveTemporary();
+    CloseQuietly(dirFd_);
     CloseQuietly(fd_);
 }
 
@@ -174,7 +260,7 @@ void TFileStream::Handle::OpenForReading() {
         fd_ = os.open(fileName_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         if (fd_ < 0) throw EFOpenError(fileName_);
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(fileName_);
+        if (os.fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(fileName_);
         if (os.flock(fd_, LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName_);
         if (StillNames(fileName_, st)) {
             size_ = static_cast<std::uint64_t>(st.st_size);
@@ -195,15 +281,28 @@ void TFileStream::Handle::OpenForReplacing() {
         fd_ = os.open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
         if (fd_ < 0) {
             if (errno != ENOENT) throw EFCreateError(fileName_);
-            CreateTemporary(false, 0);
+            // A new file, with nothing of an old one to keep: it gets the
+            // permissions the umask gives any new file.
+            if (!OpenDirectory() || CreateTemporary(0666) != Created::Yes) {
+                throw EFCreateError(fileName_);
+            }
             return;
         }
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFCreateError(fileName_);
+        if (os.fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFCreateError(fileName_);
+        // A file that no one may write is read-only for everyone, root
+        // included, as the read-only attribute is on Windows. Root would
+        // otherwise pass every permission check.
+        if ((st.st_mode & 0222) == 0) throw EFCreateError(fileName_);
         if (os.flock(fd_, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName_);
         if (StillNames(target_, st)) {
             RemoveLeftovers(DirName(target_), BaseName(target_));
-            CreateTemporary(true, st.st_mode & 07777);
+            if (!PrepareReplacement(st)) {
+                RemoveTemporary();
+                CloseQuietly(dirFd_);
+                inPlace_ = true;
+                oldSize_ = st.st_size;
+            }
             return;
         }
         CloseQuietly(fd_);
@@ -211,33 +310,65 @@ void TFileStream::Handle::OpenForReplacing() {
     throw EFCreateError(fileName_);
 }
 
-void TFileStream::Handle::CreateTemporary(bool existed, unsigned mode) {
+bool TFileStream::Handle::OpenDirectory() {
+    const std::string dir = DirName(target_);
+    dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return dirFd_ >= 0;
+}
+
+// Makes the new file beside the old one, and gives it all of the old one's
+// identity: owner, group, permissions, ACL and other extended attributes.
+// False when a new file cannot be the old one in every respect, or cannot
+// take its place; the file is then written in place.
+bool TFileStream::Handle::PrepareReplacement(const struct stat& file) {
+    const auto& os = os::Current();
+    // Other names of the file would keep the old content.
+    if (file.st_nlink > 1) return false;
+    // Only root may give a new file to another user. This also keeps out a
+    // sticky directory such as /tmp, where a file that is not ours may be
+    // written but not replaced.
+    const uid_t self = ::geteuid();
+    if (self != 0 && self != file.st_uid) return false;
+    // The directory is flushed after the rename; one we cannot open takes
+    // no new name safely.
+    if (!OpenDirectory()) return false;
+    std::vector<std::string> names;
+    if (!AttributeNames(fd_, names)) return false;
+    switch (CreateTemporary(0600)) {
+        case Created::Yes: break;
+        case Created::Refused: return false;  // the directory takes no new file
+        case Created::Failed: throw EFCreateError(fileName_);
+    }
+    // The owner first: giving a file away clears its set-ID bits.
+    if (os.fchown(tempFd_, file.st_uid, file.st_gid) != 0) return false;
+    if (os.fchmod(tempFd_, file.st_mode & 07777) != 0) return false;
+    if (!CopyAttributes(fd_, tempFd_, names)) return false;
+    // What the new file ended up with: a set-group-ID bit may have been
+    // dropped without a word, the directory may have given it an ACL of its
+    // own.
+    struct stat made {};
+    std::vector<std::string> madeNames;
+    if (os.fstat(tempFd_, &made) != 0 || !AttributeNames(tempFd_, madeNames)) return false;
+    return made.st_uid == file.st_uid && made.st_gid == file.st_gid &&
+           (made.st_mode & 07777) == (file.st_mode & 07777) && madeNames == names;
+}
+
+TFileStream::Handle::Created TFileStream::Handle::CreateTemporary(mode_t mode) {
     const auto& os = os::Current();
     const std::string dir = DirName(target_);
     const std::string base = BaseName(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = InDirectory(dir, TemporaryName(base, RandomSuffix()));
-        // A new file gets the permissions the umask gives any new file; a
-        // replaced one keeps its own, set below.
-        const int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                               existed ? 0600 : 0666);
+        const int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             tempFd_ = fd;
             tempPath_ = path;
-            if (existed && os.fchmod(tempFd_, mode) != 0) throw EFCreateError(fileName_);
-            return;
+            return Created::Yes;
         }
         if (errno == EEXIST) continue;
-        if ((errno == EACCES || errno == EPERM) && existed) {
-            // The directory takes no new file, but the file itself may be
-            // written: write it in place, as a plain truncate and write.
-            if (os.ftruncate(fd_, 0) != 0) throw EFCreateError(fileName_);
-            inPlace_ = true;
-            return;
-        }
-        throw EFCreateError(fileName_);
+        return errno == EACCES || errno == EPERM ? Created::Refused : Created::Failed;
     }
-    throw EFCreateError(fileName_);
+    return Created::Failed;
 }
 
 void TFileStream::Handle::RemoveTemporary() {
@@ -260,32 +391,45 @@ std::size_t TFileStream::Handle::Read(char* buffer, std::size_t count) {
 }
 
 void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
+    if (inPlace_) {
+        // Kept until Commit, when its whole length is known and room for it
+        // can be reserved before the old content is touched.
+        pending_.append(bytes);
+        return;
+    }
     const auto& os = os::Current();
-    const int fd = inPlace_ ? fd_ : tempFd_;
+    // Past the size limit the write would be refused with a signal that
+    // ends the program.
+    if (PastSizeLimit(written_ + bytes.size())) {
+        RemoveTemporary();
+        throw EWriteError();
+    }
     while (!bytes.empty()) {
-        const ssize_t n = os.write(fd, bytes.data(), bytes.size());
+        const ssize_t n = os.write(tempFd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             RemoveTemporary();
             throw EWriteError();
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
     }
 }
 
 void TFileStream::Handle::Commit() {
+    if (inPlace_) {
+        CommitInPlace();
+    } else {
+        CommitReplacement();
+    }
+}
+
+void TFileStream::Handle::CommitReplacement() {
     const auto& os = os::Current();
     auto fail = [this]() {
         RemoveTemporary();
         throw EWriteError();
     };
-    if (inPlace_) {
-        if (os.fsync(fd_) != 0) fail();
-        const int fd = fd_;
-        fd_ = -1;
-        if (os.close(fd) != 0) fail();
-        return;
-    }
     if (tempFd_ < 0) fail();
     if (os.fsync(tempFd_) != 0) fail();
     const int fd = tempFd_;
@@ -294,12 +438,39 @@ void TFileStream::Handle::Commit() {
     if (os.rename(tempPath_.c_str(), target_.c_str()) != 0) fail();
     tempPath_.clear();
     // The new name is durable only once the directory is on disk too.
-    const std::string dir = DirName(target_);
-    const int dirFd = os.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dirFd < 0) throw EWriteError();
-    const int synced = os.fsync(dirFd);
+    const int synced = os.fsync(dirFd_);
+    const int dirFd = dirFd_;
+    dirFd_ = -1;
     os.close(dirFd);
     if (synced != 0) throw EWriteError();
+}
+
+void TFileStream::Handle::CommitInPlace() {
+    const auto& os = os::Current();
+    const std::string content = std::move(pending_);
+    pending_.clear();
+    const auto length = static_cast<off_t>(content.size());
+    // Room for all of the new content first, so that a full disk or the
+    // file size limit fails while the old content is still whole. The limit
+    // binds writes over existing bytes too, so it is checked apart.
+    if (PastSizeLimit(content.size())) throw EWriteError();
+    if (length > 0 && os.fallocate(fd_, 0, length) != 0 && !CannotReserve(errno)) {
+        // Part of the room may have been added at the end; the file ends
+        // where it did.
+        os.ftruncate(fd_, oldSize_);
+        throw EWriteError();
+    }
+    // Then over the old content from its start. Only a crash or power cut
+    // from here on, or a failing disk, can leave a mix of old and new.
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const ssize_t n = os.write(fd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EWriteError();
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (os.ftruncate(fd_, length) != 0) throw EWriteError();
+    if (os.fsync(fd_) != 0) throw EWriteError();
 }
 
 TFileStream::TFileStream(std::string fileName, FileMode mode)

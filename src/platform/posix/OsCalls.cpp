@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace platform::os {
@@ -21,6 +23,17 @@ const Calls& System() {
         ::rename,
         ::unlink,
         ::close,
+        ::fstat,
+        ::fchown,
+        [](int fd, off_t offset, off_t length) {
+            const int error = ::posix_fallocate(fd, offset, length);
+            if (error == 0) return 0;
+            errno = error;
+            return -1;
+        },
+        ::flistxattr,
+        ::fgetxattr,
+        ::fsetxattr,
     };
     return calls;
 }

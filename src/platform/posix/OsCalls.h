@@ -5,6 +5,7 @@
 // rename that is refused) and watch what the program does about it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform::os {
@@ -20,6 +21,14 @@ struct Calls {
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*close)(int fd);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    // Reserves room for the bytes from offset to offset + length, as
+    // posix_fallocate does, but reports a failure in errno and -1.
+    int (*fallocate)(int fd, off_t offset, off_t length);
+    ssize_t (*flistxattr)(int fd, char* names, size_t size);
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
 };
 
 // The real calls.
