@@ -17,8 +17,10 @@ enum class FileMode {
     // read the file but not replace it.
     OpenRead,
     // New content for the file, created if missing. Nothing reaches the file
-    // until Commit, which replaces the old content with the new all at once.
-    // While the stream is open no other instance may open the file.
+    // until Commit, which replaces the old content with the new all at once
+    // wherever the system allows it, and otherwise writes it over the old
+    // with room reserved first. While the stream is open no other instance
+    // may open the file.
     Create,
 };
 
@@ -47,7 +49,8 @@ public:
     void WriteBuffer(std::string_view bytes);
 
     // Create: flushes the new content to disk and puts it in place of the
-    // old. Throws EWriteError; the file then keeps its old content.
+    // old. Throws EWriteError; the file then keeps its old content, except
+    // where a write over the old content failed part of the way.
     void Commit();
 
     // The operating system's side of the stream; each platform has its own.
@@ -86,7 +89,7 @@ public:
     // EReadError.
     void LoadFromFile(const std::string& fileName);
 
-    // Replaces the file's content with Text(), all at once. Throws
+    // Replaces the file's content with Text(), as Commit does. Throws
     // EFCreateError, EWriteError.
     void SaveToFile(const std::string& fileName) const;
 
