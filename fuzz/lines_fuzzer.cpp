@@ -1,32 +1,106 @@
-// Splitting any bytes into lines: nothing is read past the end, every byte
-// before the first NUL that is not a line end is kept in order, and the
-// lines written out as a save writes them split back into the same lines.
+// Splitting any bytes into lines, in memory (AddText) and from a file
+// (LoadFromFile), against a splitter of its own written straight from the
+// rule of the balance file:
+//
+// - the text is the bytes up to the first NUL;
+// - a line runs up to the next CR or LF or the end of the text;
+// - after a line, one CR is skipped if it comes next, then one LF if that
+//   comes next;
+// - a text that ends right after a line break adds no empty line, and an
+//   empty text gives no lines.
+//
+// Also: the lines written out as a save writes them split back into the
+// same lines.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Classes.h"
 
+namespace {
+
+std::vector<std::string> SplitByTheRule(std::string_view bytes) {
+    std::size_t end = 0;
+    while (end < bytes.size() && bytes[end] != '\0') ++end;
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < end) {
+        std::string line;
+        while (at < end && bytes[at] != '\r' && bytes[at] != '\n') line += bytes[at++];
+        lines.push_back(line);
+        if (at < end && bytes[at] == '\r') ++at;
+        if (at < end && bytes[at] == '\n') ++at;
+    }
+    return lines;
+}
+
+void Fail(const char* what) {
+    std::fprintf(stderr, "lines_fuzzer: %s\n", what);
+    std::abort();
+}
+
+void ExpectLines(const platform::TStringList& list, const std::vector<std::string>& expected,
+                 const char* what) {
+    if (list.Count() != static_cast<int>(expected.size())) Fail(what);
+    for (int i = 0; i < list.Count(); ++i) {
+        if (list.Get(i) != expected[static_cast<std::size_t>(i)]) Fail(what);
+    }
+}
+
+// The file for LoadFromFile: an anonymous file in memory, opened by name
+// through /proc, written anew for each input. Nothing lands on a disk and
+// nothing is left behind, however the run ends (libFuzzer leaves without
+// running exit handlers).
+const std::string& ScratchFile(std::string_view bytes) {
+    static const int fd = ::memfd_create("lines-fuzzer", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) Fail("cannot make the scratch file");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(done));
+        if (n <= 0) Fail("cannot write the scratch file");
+        done += static_cast<std::size_t>(n);
+    }
+    return path;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::string> expected = SplitByTheRule(bytes);
+
     platform::TStringList list;
     list.AddText(bytes);
+    ExpectLines(list, expected, "AddText split differs from the rule");
 
-    std::string kept;
-    for (const char c : bytes.substr(0, bytes.find('\0'))) {
-        if (c != '\r' && c != '\n') kept += c;
-    }
-    std::string joined;
-    for (int i = 0; i < list.Count(); ++i) joined += list.Get(i);
-    if (joined != kept) std::abort();
+    // A whole file, loaded into an empty list: the lines stay in the bytes
+    // read, cut at the first NUL on their own path.
+    const std::string& file = ScratchFile(bytes);
+    platform::TStringList loaded;
+    loaded.LoadFromFile(file);
+    ExpectLines(loaded, expected, "LoadFromFile split differs from the rule");
+
+    // A file loaded behind lines already in the list: each text is cut at
+    // its own first NUL and split on its own.
+    const std::string_view head = bytes.substr(0, size / 2);
+    platform::TStringList both;
+    both.AddText(head);
+    both.LoadFromFile(file);
+    std::vector<std::string> bothExpected = SplitByTheRule(head);
+    for (const std::string& line : expected) bothExpected.push_back(line);
+    ExpectLines(both, bothExpected, "LoadFromFile behind AddText differs from the rule");
 
     platform::TStringList again;
     again.AddText(list.Text());
-    if (again.Count() != list.Count()) std::abort();
-    for (int i = 0; i < list.Count(); ++i) {
-        if (again.Get(i) != list.Get(i)) std::abort();
-    }
-    if (again.Text() != list.Text()) std::abort();
+    ExpectLines(again, expected, "saved lines do not split back into the same lines");
+    if (again.Text() != list.Text()) Fail("saved text differs after a round trip");
     return 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds Tovlek and starts it in a working directory of its own.
+# Builds Tovlek and starts it in a working directory of its own, through the
+# same launcher as the desktop menu entry (packaging/tovlek-start, copied
+# beside the program in build/).
 #
 # The working directory holds the balance file, tovlek.txt; the first time,
-# this script creates it with 0 and 0 (the program itself never creates one).
-# Set TOVLEK_HOME to use another directory. With no display, the program runs
-# on a virtual display instead and a screenshot shows it working.
+# the launcher creates it with 0 and 0 (the program itself never creates
+# one). Set TOVLEK_HOME to use another directory. With no display, the
+# program runs on a virtual display instead and a screenshot shows it
+# working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,17 +15,17 @@ scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target tovlek
 
-workdir=${TOVLEK_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/tovlek}
-mkdir -p "$workdir"
-if [ ! -e "$workdir/tovlek.txt" ]; then
-  printf '0\r\n0\r\n' > "$workdir/tovlek.txt"
-  echo "Created $workdir/tovlek.txt with 0 and 0."
-fi
+# The directory the launcher picks, worked out the same way, for the messages
+# and the screenshot.
+data=${XDG_DATA_HOME:-}
+[[ $data == /* ]] || data=$HOME/.local/share
+workdir=${TOVLEK_HOME:-$data/tovlek}
 echo "Tovlek keeps its balances in $workdir/tovlek.txt"
-cd "$workdir"
+export TOVLEK_HOME=$workdir
+launcher=$root/build/tovlek-start
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$root/build/tovlek"
+  exec "$launcher"
 fi
 
 echo "No display here: starting Tovlek on a virtual display (Xvfb) to show it working."
@@ -38,11 +41,12 @@ exec 3>"$runtime/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$runtime/display")" XDG_RUNTIME_DIR=$runtime
+DISPLAY=":$(head -n1 "$runtime/display")"
+export DISPLAY XDG_RUNTIME_DIR=$runtime
 openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
-"$root/build/tovlek" &
+"$launcher" &
 pids+=($!)
 if ! xdotool search --sync --onlyvisible --name '^Tovlek v2.00$' >/dev/null 2>&1; then
   echo "The window did not appear." >&2

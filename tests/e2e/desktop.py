@@ -3,6 +3,11 @@
 Starts Xvfb, a window manager and the accessibility bus; finds windows and
 controls through the accessibility interface (what screen readers use) and
 presses them with real X input through xdotool.
+
+Everything started with the desktop's environment (env) carries a marker in
+it, and close() stops every process that carries it: the X server, the
+window manager, the accessibility buses, the program runs of the tests and
+whatever any of them started in turn.
 """
 
 import os
@@ -12,6 +17,12 @@ import tempfile
 import time
 
 import pyatspi
+
+import processes
+
+# The environment variable that marks what a desktop started; its value is
+# the desktop's own scratch folder.
+MARKER = "TOVLEK_E2E_DESKTOP"
 
 
 def wait_for(what, predicate, timeout=15.0, interval=0.1):
@@ -34,6 +45,14 @@ class Desktop:
         self.runtime = tempfile.mkdtemp(prefix="tovlek-e2e-")
         os.chmod(self.runtime, 0o700)
         self.processes = []
+        self.env = dict(os.environ, **{MARKER: self.runtime})
+        try:
+            self._start_desktop()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_desktop(self):
         read_end, write_end = os.pipe()
         self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                      "-nolisten", "tcp"], pass_fds=(write_end,))
@@ -42,7 +61,7 @@ class Desktop:
             number = displayfd.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + number, XDG_RUNTIME_DIR=self.runtime,
+        self.env.update(DISPLAY=":" + number, XDG_RUNTIME_DIR=self.runtime,
                         QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.env.pop("WAYLAND_DISPLAY", None)
         os.environ.update(DISPLAY=self.env["DISPLAY"], XDG_RUNTIME_DIR=self.runtime)
@@ -53,16 +72,20 @@ class Desktop:
         time.sleep(1.0)
 
     def _start(self, command, **kwargs):
-        process = subprocess.Popen(command, env=getattr(self, "env", None),
+        process = subprocess.Popen(command, env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
         self.processes.append(process)
         return process
 
     def close(self):
-        for process in reversed(self.processes):
-            process.kill()
+        """Stops every process that carries this desktop's marker, whoever
+        started it, and removes the scratch folder."""
+        left = processes.stop(MARKER, self.runtime)
+        for process in self.processes:
             process.wait()
         shutil.rmtree(self.runtime, ignore_errors=True)
+        if left:
+            raise RuntimeError("processes would not stop: " + "; ".join(left))
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, check=True,

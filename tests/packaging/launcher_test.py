@@ -1,0 +1,155 @@
+"""The launcher, packaging/tovlek-start: where it starts the program and what
+it does to the balance file.
+
+Usage: launcher_test.py PATH-TO-TOVLEK-START. The launcher is copied beside a
+stand-in for the program that reports the directory it was started in and
+the balance file as it found it there, so that these cases run without a
+display; the package test starts the real program through it.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+LAUNCHER = None
+
+STAND_IN = """#!/bin/sh
+# Reports where it runs and the balance file it found, then ends.
+report=$TOVLEK_TEST_REPORT.$$
+{ pwd; if [ -f tovlek.txt ]; then od -An -c tovlek.txt | tr -s ' \\n' ' '; else echo none; fi; } > "$report"
+"""
+
+CREATED = b"0\r\n0\r\n"
+
+
+class Launcher(unittest.TestCase):
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="tovlek-launcher-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+        self.bin = os.path.join(self.scratch, "bin")
+        os.mkdir(self.bin)
+        shutil.copy(LAUNCHER, os.path.join(self.bin, "tovlek-start"))
+        program = os.path.join(self.bin, "tovlek")
+        with open(program, "w") as f:
+            f.write(STAND_IN)
+        os.chmod(program, 0o755)
+        self.home = os.path.join(self.scratch, "home")
+        os.mkdir(self.home)
+        self.reports = os.path.join(self.scratch, "report")
+
+    def launch(self, **env):
+        """Runs the launcher as the menu does, from the home folder; returns
+        the directories the program ran in and the files it found."""
+        environment = {"PATH": "/usr/bin:/bin", "HOME": self.home,
+                       "TOVLEK_TEST_REPORT": self.reports}
+        environment.update({k: v for k, v in env.items() if v is not None})
+        result = subprocess.run([os.path.join(self.bin, "tovlek-start")], cwd=self.home,
+                                env=environment, capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def reported(self):
+        runs = []
+        for name in sorted(os.listdir(self.scratch)):
+            if name.startswith("report."):
+                with open(os.path.join(self.scratch, name)) as f:
+                    runs.append(tuple(f.read().split("\n", 1)))
+                os.unlink(os.path.join(self.scratch, name))
+        return runs
+
+    def test_data_directory(self):
+        """TOVLEK_HOME, else XDG_DATA_HOME when absolute, else ~/.local/share."""
+        xdg = os.path.join(self.scratch, "xdg")
+        own = os.path.join(self.scratch, "own")
+        cases = [
+            ({}, os.path.join(self.home, ".local", "share", "tovlek")),
+            ({"XDG_DATA_HOME": xdg}, os.path.join(xdg, "tovlek")),
+            ({"XDG_DATA_HOME": "relative/data"}, os.path.join(self.home, ".local", "share", "tovlek")),
+            ({"XDG_DATA_HOME": ""}, os.path.join(self.home, ".local", "share", "tovlek")),
+            ({"XDG_DATA_HOME": xdg, "TOVLEK_HOME": own}, own),
+        ]
+        for env, directory in cases:
+            with self.subTest(env=env):
+                shutil.rmtree(os.path.join(self.home, ".local"), ignore_errors=True)
+                for d in (xdg, own):
+                    shutil.rmtree(d, ignore_errors=True)
+                result = self.launch(**env)
+                [(cwd, found)] = self.reported()
+                self.assertEqual(cwd, directory)
+                self.assertEqual(found.split(), ["0", "\\r", "\\n", "0", "\\r", "\\n"])
+                with open(os.path.join(directory, "tovlek.txt"), "rb") as f:
+                    self.assertEqual(f.read(), CREATED)
+                self.assertEqual(stat.S_IMODE(os.stat(directory).st_mode), 0o700)
+                self.assertIn("Created", result.stderr)
+                self.assertEqual(sorted(os.listdir(directory)), ["tovlek.txt"])
+
+    def test_an_existing_file_is_never_touched(self):
+        directory = os.path.join(self.scratch, "data")
+        path = os.path.join(directory, "tovlek.txt")
+        target = os.path.join(self.scratch, "elsewhere.txt")
+
+        def regular(content, mode=0o644):
+            def make():
+                with open(path, "wb") as f:
+                    f.write(content)
+                os.chmod(path, mode)
+            return make
+
+        cases = {
+            "balances": regular(b"100\r\n250\r\nmine\r\n"),
+            "empty": regular(b""),
+            "read-only": regular(b"5\n6", 0o444),
+            "directory": lambda: os.mkdir(path),
+            "dangling link": lambda: os.symlink(target, path),
+        }
+        for name, make in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(directory, ignore_errors=True)
+                os.mkdir(directory)
+                make()
+                before = os.lstat(path)
+                content = open(path, "rb").read() if os.path.isfile(path) else None
+                result = self.launch(TOVLEK_HOME=directory)
+                [(cwd, _)] = self.reported()
+                self.assertEqual(cwd, directory)
+                after = os.lstat(path)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
+                                 (before.st_ino, before.st_mode, before.st_mtime_ns))
+                if content is not None:
+                    self.assertEqual(open(path, "rb").read(), content)
+                if os.path.isdir(path):
+                    self.assertEqual(os.listdir(path), [])
+                self.assertFalse(os.path.lexists(target))
+                self.assertNotIn("Created", result.stderr)
+                self.assertEqual(sorted(os.listdir(directory)), ["tovlek.txt"])
+
+    def test_starts_at_once_all_find_the_whole_file(self):
+        """Eight starts at once, twenty times: one creates the file, none
+        writes over it, and every program finds it whole."""
+        directory = os.path.join(self.scratch, "data")
+        for _ in range(20):
+            shutil.rmtree(directory, ignore_errors=True)
+            results = []
+            starts = [threading.Thread(target=lambda: results.append(
+                self.launch(TOVLEK_HOME=directory))) for _ in range(8)]
+            for thread in starts:
+                thread.start()
+            for thread in starts:
+                thread.join()
+            self.assertEqual(sum("Created" in r.stderr for r in results), 1)
+            runs = self.reported()
+            self.assertEqual(len(runs), 8)
+            for cwd, found in runs:
+                self.assertEqual(found.split(), ["0", "\\r", "\\n", "0", "\\r", "\\n"])
+            self.assertEqual(sorted(os.listdir(directory)), ["tovlek.txt"])
+
+
+if __name__ == "__main__":
+    LAUNCHER = sys.argv.pop(1)
+    unittest.main()
