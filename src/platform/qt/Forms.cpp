@@ -264,6 +264,16 @@ private:
     bool checkPending_ = false;
 };
 
+// A label's size for its text: the width of its widest line, trailing
+// spaces included, and one line height for each line.
+QSize FittingSize(const QLabel& label) {
+    const QFontMetrics metrics(label.font());
+    const QStringList lines = label.text().split('\n');
+    int width = 0;
+    for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+    return QSize(width, static_cast<int>(lines.size()) * metrics.lineSpacing());
+}
+
 template <class Widget>
 Widget* As(NativeControl* native) {
     return native == nullptr ? nullptr : static_cast<Widget*>(native->widget);
@@ -281,7 +291,7 @@ void TLabel::SetCaption(const String& caption) {
     auto* label = As<QLabel>(native_);
     if (label == nullptr) return;
     label->setText(DisplayLines(caption_));
-    label->adjustSize();
+    label->resize(FittingSize(*label));
     if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
 }
 
