@@ -98,6 +98,19 @@ xcb_connection_t* XConnection() {
 template <class Reply>
 using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
 
+// The property in which the window manager reports a window's frame.
+xcb_atom_t FrameExtentsAtom(xcb_connection_t* connection) {
+    static const xcb_atom_t atom = [connection] {
+        constexpr char kName[] = "_NET_FRAME_EXTENTS";
+        const XReply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }();
+    return atom;
+}
+
 // Where a top-level window is on the screen: its outer rectangle, frame
 // included, and the frame around its client.
 struct Placement {
@@ -201,7 +214,11 @@ private:
         const auto* generic = static_cast<const xcb_generic_event_t*>(message);
         if ((generic->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
         const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
-        if (property->window == static_cast<xcb_window_t>(winId())) CheckFrameSoon();
+        xcb_connection_t* connection = XConnection();
+        if (connection != nullptr && property->atom == FrameExtentsAtom(connection) &&
+            property->window == static_cast<xcb_window_t>(winId())) {
+            CheckFrameSoon();
+        }
         return false;
     }
 
