@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev googletest libbenchmark-dev libx11-dev
+  libgtest-dev googletest libbenchmark-dev libx11-dev libxcb1-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
   clang libclang-rt-14-dev
   xvfb openbox wmctrl xdotool x11-utils imagemagick

@@ -20,9 +20,41 @@ TEST(ApplicationTitle, ComesFromTheExecutableName) {
         {"/opt/\xC3\x85RSBOK\xC3\x84", "\xC3\x85rsbok\xC3\xA4"},  // ÅRSBOKÄ: the first letter keeps its case
         {"plain", "plain"},
         {"/x/.hidden", ""},
+        {"/x/.tovlek", ""},
+        {"/x/.", ""},
+        {"/x/", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.path;
+    }
+}
+
+// Bytes that are not UTF-8 are each one Windows-1252 character; valid UTF-8
+// keeps its characters. Either way every character of the name is kept.
+TEST(ApplicationTitle, KeepsEveryCharacterOfANameThatIsNotUtf8) {
+    const struct {
+        const char* name;
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"Windows-1252 capital O with diaeresis", "/bin/M\xD6NEY", "M\xC3\xB6ney"},
+        {"the same name in UTF-8", "/bin/M\xC3\x96NEY", "M\xC3\xB6ney"},
+        {"Windows-1252 first letter keeps its case", "/bin/\xD6KEN.exe", "\xC3\x96ken"},
+        {"a lead byte at the end", "/bin/A\xC3", "A\xC3\xA3"},
+        {"a lead byte before ASCII", "/bin/A\xC3Z", "A\xC3\xA3z"},
+        {"a lead byte before another lead byte", "/bin/A\xC3\xC3\x96", "A\xC3\xA3\xC3\xB6"},
+        {"a lone continuation byte", "/bin/A\x80Z", "A\xE2\x82\xACz"},
+        {"Windows-1252 letters outside Latin-1", "/bin/X\x8A\x8C\x8E\x9F", "X\xC5\xA1\xC5\x93\xC5\xBE\xC3\xBF"},
+        {"an overlong sequence", "/bin/X\xC0\xAF", "X\xC3\xA0\xC2\xAF"},
+        {"an encoded surrogate", "/bin/X\xED\xA0\x80", "X\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+        {"beyond the last code point", "/bin/X\xF4\x90\x80\x80", "X\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+        {"a sequence cut short", "/bin/X\xE2\x82", "X\xC3\xA2\xE2\x80\x9A"},
+        {"a four-byte character is kept", "/bin/X\xF0\x9F\x92\xB0Y", "X\xF0\x9F\x92\xB0y"},
+        {"three-byte and Greek capitals are kept", "/bin/X\xE2\x82\xAC\xCE\xA9", "X\xE2\x82\xAC\xCE\xA9"},
+        {"the unassigned byte 81", "/bin/X\x81Y", "X\xC2\x81y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -331,6 +335,86 @@ TEST_F(Window, ScreenReadersHearTheCaptions) {
     EXPECT_EQ(name(Edit("Edit2")), "Bank:");
     EXPECT_EQ(name(Button("Button3")), "S\xC3\xA4tt in");
     EXPECT_EQ(name(Label("Label1")), Shown(100, 250, 350));
+}
+
+// The summary label takes the width of its widest line and the height of
+// its three lines, in its own font, whichever line is the widest.
+TEST_F(Window, SummaryLabelFitsItsWidestLineAndThreeLines) {
+    const struct {
+        const char* name;
+        const char* file;
+        int widest;  // 0-based
+    } cases[] = {
+        {"the cash line is the widest", "-2147483648\r\n0\r\n", 0},
+        {"the bank line is the widest", "0\r\n-2147483648\r\n", 1},
+        {"short balances", "1\r\n2\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Start(c.file);
+        QLabel* label = Label("Label1");
+        const QStringList lines = label->text().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (metrics.horizontalAdvance(lines[i]) > metrics.horizontalAdvance(lines[widest])) widest = i;
+        }
+        EXPECT_EQ(widest, c.widest);
+        EXPECT_EQ(label->width(), metrics.horizontalAdvance(lines[widest]));
+        EXPECT_EQ(label->height(), 3 * metrics.lineSpacing());
+        EXPECT_EQ(label->pos(), QPoint(16, 8));
+        TearDown();
+    }
+}
+
+// Qt's own texts, such as an edit box's context menu, are in the user's
+// language, which Qt reads from LANG at start; the locale need not be
+// installed. The test runs this program again in each language, where this
+// same test lists the menu's texts.
+TEST(QtTexts, FollowTheUsersLanguage) {
+    if (const char* out = std::getenv("TOVLEK_MENU_TEXTS")) {
+        QLineEdit edit;
+        const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        std::string texts;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            // Without the accelerator mark and the shortcut after the tab.
+            texts += action->text().section('\t', 0, 0).remove('&').toStdString() + "\n";
+        }
+        WriteFile(out, texts);
+        return;
+    }
+    const std::string english = "Undo\nRedo\nCut\nCopy\nPaste\nDelete\nSelect All\n";
+    const struct {
+        const char* lang;
+        std::string texts;
+    } cases[] = {
+        {"sv_SE.UTF-8", "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
+        {"C", english},
+        {"en_GB.UTF-8", english},
+    };
+    ScratchDir dir;
+    const std::string self = platform::ExecutablePath();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const std::string out = dir.path() + "/menu.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) ::unsetenv(name);
+            ::setenv("LANG", c.lang, 1);
+            ::setenv("TOVLEK_MENU_TEXTS", out.c_str(), 1);
+            ::execl(self.c_str(), self.c_str(), "--gtest_filter=QtTexts.FollowTheUsersLanguage",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(ReadFile(out), c.texts);
+    }
 }
 
 // The real error box, answered as a user would.

@@ -1,6 +1,7 @@
 #include "app/Shell.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace app {
 namespace {
@@ -18,29 +19,33 @@ char32_t ToLower(char32_t c) {
     }
 }
 
-// The length of the UTF-8 sequence that starts with lead.
-std::size_t SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-// Lower case for one UTF-8 character of up to two bytes (all that ToLower
-// changes); longer ones are kept as they are.
-String LowerCharacter(std::string_view character) {
+// The character that starts at text[i] and how many bytes it takes. A valid
+// UTF-8 sequence is its character; any other byte is one Windows-1252
+// character, as a file name from a system that names files in that set
+// reads.
+std::pair<char32_t, std::size_t> NextCharacter(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
     char32_t c = 0;
-    if (character.size() == 1) {
-        c = static_cast<unsigned char>(character[0]);
-    } else if (character.size() == 2) {
-        c = ((static_cast<unsigned char>(character[0]) & 0x1F) << 6) |
-            (static_cast<unsigned char>(character[1]) & 0x3F);
-    } else {
-        return String(character);
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07, least = 0x10000;
     }
-    String out;
-    platform::AppendUtf8(out, ToLower(c));
-    return out;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = (byte(i + k) & 0xC0) == 0x80;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    valid = valid && c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    if (valid) return {c, length};
+    if (lead < 0x80) return {lead, 1};
+    // One byte of Windows-1252: the character its conversion gives.
+    return {NextCharacter(platform::AnsiToString(text.substr(i, 1)), 0).first, 1};
 }
 
 }  // namespace
@@ -51,10 +56,8 @@ String ApplicationTitle(std::string_view path) {
     name = name.substr(0, name.find('.'));
     String title;
     for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length =
-            std::min(SequenceLength(static_cast<unsigned char>(name[i])), name.size() - i);
-        const std::string_view character = name.substr(i, length);
-        title += i == 0 ? String(character) : LowerCharacter(character);
+        const auto [c, length] = NextCharacter(name, i);
+        platform::AppendUtf8(title, i == 0 ? c : ToLower(c));
         i += length;
     }
     return title;

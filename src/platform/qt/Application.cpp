@@ -1,6 +1,9 @@
 #include "platform/Application.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -10,11 +13,20 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
+#include <QTranslator>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "platform/qt/QtText.h"
 
@@ -27,6 +39,37 @@ namespace {
 char programName[] = "tovlek";
 char* programArgs[] = {programName, nullptr};
 int programArgCount = 1;
+
+// The connection to the X server when the windows are on one, else null.
+xcb_connection_t* XConnection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 == nullptr ? nullptr : x11->connection();
+}
+
+// The end of the user's session. It reaches the program as SIGTERM or
+// SIGHUP: the handler only writes a byte to a pipe, and the event loop,
+// woken by it, ends the program as closing the window does. So a signal
+// never cuts a save short; one that comes during a save is taken after it.
+int sessionEndPipe[2] = {-1, -1};
+bool sessionEnded = false;
+
+extern "C" void OnSessionEndSignal(int) {
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(sessionEndPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// The session can also end with the X server going away. Qt's X platform
+// then reports the broken connection and calls exit(1); the program ends
+// with 0 instead, as at any other end of the session. Nothing is written at
+// the end in any case.
+xcb_connection_t* watchedConnection = nullptr;
+
+void EndWithZeroWhenTheDisplayIsGone() {
+    if (watchedConnection != nullptr && xcb_connection_has_error(watchedConnection) != 0) std::_Exit(0);
+}
 
 std::function<void(const String&, const String&)>& ErrorBoxHandler() {
     static std::function<void(const String&, const String&)> handler;
@@ -140,6 +183,30 @@ private:
     }
 };
 
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// On X, Qt gives a window whose title is empty the application's name; an
+// error box whose caption is empty keeps it empty.
+void KeepTheTitleEmpty(QWidget& box) {
+    xcb_connection_t* connection = XConnection();
+    if (connection == nullptr) return;
+    const auto window = static_cast<xcb_window_t>(box.winId());
+    const xcb_atom_t netName = InternAtom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = InternAtom(connection, "UTF8_STRING");
+    if (netName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE) {
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, netName, utf8, 8, 0, nullptr);
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        0, nullptr);
+    xcb_flush(connection);
+}
+
 // Screen readers are told the error box is an alert, as a message box is.
 QAccessibleInterface* ErrorBoxAccessible(const QString& key, QObject* object) {
     if (key == QLatin1String("QDialog") && object->objectName() == QLatin1String(kErrorBoxName)) {
@@ -152,16 +219,53 @@ QAccessibleInterface* ErrorBoxAccessible(const QString& key, QObject* object) {
 
 struct NativeApplication {
     GuardedApplication qt{programArgCount, programArgs};
+    // Qt's own texts (the edit boxes' context menu, standard buttons) in
+    // the user's language, as the system's own texts are.
+    QTranslator qtTexts;
+    std::unique_ptr<QSocketNotifier> sessionEnd;
 };
+
+namespace {
+
+void ListenForTheSessionsEnd(NativeApplication& native) {
+    if (sessionEndPipe[0] < 0 && ::pipe2(sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    native.sessionEnd = std::make_unique<QSocketNotifier>(sessionEndPipe[0], QSocketNotifier::Read);
+    QObject::connect(native.sessionEnd.get(), &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(sessionEndPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        sessionEnded = true;
+        // Ends every event loop, an open error box's too.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnSessionEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+}  // namespace
 
 TApplication::TApplication() : native_(std::make_unique<NativeApplication>()) {
     Application = this;
+    ListenForTheSessionsEnd(*native_);
+    if (xcb_connection_t* connection = XConnection()) {
+        static const bool registered = std::atexit(EndWithZeroWhenTheDisplayIsGone) == 0;
+        if (registered) watchedConnection = connection;
+    }
+    if (native_->qtTexts.load(QLocale::system(), QStringLiteral("qt"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&native_->qtTexts);
+    }
     QAccessible::installFactory(ErrorBoxAccessible);
     const QIcon icon(QStringLiteral(":/MAINICON"));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
 TApplication::~TApplication() {
+    watchedConnection = nullptr;
     DestroyForms();
     QAccessible::removeFactory(ErrorBoxAccessible);
     Application = nullptr;
@@ -175,7 +279,7 @@ void TApplication::AddForm(std::unique_ptr<TForm> form) {
 }
 
 void TApplication::Run() {
-    if (mainForm_ != nullptr) {
+    if (mainForm_ != nullptr && !sessionEnded) {
         mainForm_->Show();
         QApplication::exec();
     }
@@ -208,10 +312,12 @@ void ShowErrorBox(const String& caption, const String& text) {
         handler(caption, text);
         return;
     }
+    if (sessionEnded) return;
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     const QPointer<QWidget> active = QApplication::activeWindow();
     {
         ErrorBox box(ToQt(caption), ToQt(text));
+        if (caption.empty()) KeepTheTitleEmpty(box);
         box.exec();
     }
     if (active) active->activateWindow();
