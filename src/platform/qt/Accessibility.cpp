@@ -107,14 +107,7 @@ void AnnounceLabelChanges(QWidget& window, QWidget& client) {
         return true;
     }();
     (void)installed;
-    if (AnnouncerOf(&client) != nullptr) return;
-    auto* announcer = new Announcer(window, client);
-    // An accessible made for it before its construction was complete is not
-    // a notification: drop it so that the factory makes the right one.
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(announcer);
-    if (accessible != nullptr && accessible->role() != QAccessible::Notification) {
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(accessible));
-    }
+    if (AnnouncerOf(&client) == nullptr) new Announcer(window, client);
 }
 
 void LabelChanged(const QLabel& label) {
