@@ -209,6 +209,7 @@ class ScreenReader(unittest.TestCase):
             cls.orca = Orca(cls.screen.env, cls.scratch)
         except BaseException:
             cls.screen.close()
+            shutil.rmtree(cls.scratch, ignore_errors=True)
             raise
 
     @classmethod
