@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/Application.h"
+#include "platform/qt/Accessibility.h"
 #include "platform/qt/QtText.h"
 
 namespace platform {
@@ -310,6 +311,7 @@ void TLabel::SetCaption(const String& caption) {
     label->setText(DisplayLines(caption_));
     label->resize(FittingSize(*label));
     if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
+    LabelChanged(*label);
 }
 
 String TEdit::Text() const {
@@ -393,7 +395,10 @@ void TForm::ConnectNativeClick(TButton& button) {
                      [sender] { DispatchEvent(sender->OnClick, sender); });
 }
 
-void TForm::FinishNativeWindow() { native_->window->UpdateScrollRange(); }
+void TForm::FinishNativeWindow() {
+    native_->window->UpdateScrollRange();
+    AnnounceLabelChanges(*native_->window, *native_->window->client());
+}
 
 void TForm::Show() {
     if (native_) native_->window->show();

@@ -1,0 +1,312 @@
+"""What a screen-reader user hears: Orca itself reads the built program.
+
+Orca runs on the private desktop's accessibility bus with a speech server of
+its own, whose synthesizer writes to no sound device. What Orca says is read
+from its debug output (its "SPEECH OUTPUT" lines); what it asked the speech
+server to cut short is read from the server's log.
+
+Usage: orca_test.py PATH-TO-TOVLEK (inside dbus-run-session).
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import unittest
+
+import desktop
+from desktop import find, frame, wait_for
+
+PROGRAM = None
+MAIN_TITLE = "Tovlek v2.00"
+
+SPEECH_SERVER_CONFIG = """\
+LogLevel 5
+AudioOutputMethod "libao"
+AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"
+DefaultModule espeak-ng
+DisableAutoSpawn
+"""
+
+UTTERANCE_START = re.compile(r"^\S+ - SPEECH OUTPUT: '(.*)$")
+UTTERANCE_END = re.compile(r"'\s?\{'established'.*\}\s*$")
+SUMMARY = re.compile(r"du har (-?\d+)kr och på banken\s+(-?\d+)kr i ett sammanlagt värde av\s+"
+                     r"(-?\d+)kr")
+
+
+class Orca:
+    """Orca and its speech server, in one process group of their own."""
+
+    def __init__(self, env, scratch):
+        self.scratch = scratch
+        self.lock = threading.Lock()
+        self.said = []       # every utterance, in order
+        self._partial = None
+        home = os.path.join(scratch, "home")
+        server_config = os.path.join(scratch, "speechd")
+        os.makedirs(os.path.join(server_config, "modules"))
+        os.makedirs(home)
+        with open(os.path.join(server_config, "speechd.conf"), "w") as f:
+            f.write(SPEECH_SERVER_CONFIG)
+        open(os.path.join(server_config, "modules", "espeak-ng.conf"), "w").close()
+        # libao reads this from HOME: the synthesizer's sound goes nowhere.
+        with open(os.path.join(home, ".libao"), "w") as f:
+            f.write("default_driver=null\n")
+        socket = os.path.join(scratch, "speechd.sock")
+        self.server_log = os.path.join(scratch, "speechd-log")
+        os.makedirs(self.server_log)
+        self.env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        SPEECHD_ADDRESS="unix_socket:" + socket)
+
+        # The speech server runs in the foreground and leads the group; its
+        # synthesizer module and Orca join it.
+        self.server = subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "0",
+             "--communication-method", "unix_socket", "--socket-path", socket,
+             "--config-dir", server_config, "--log-dir", self.server_log,
+             "--pid-file", os.path.join(scratch, "speechd.pid")],
+            env=self.env, cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            process_group=0)
+        self.group = self.server.pid
+        self.orca = None
+        try:
+            wait_for("the speech server", lambda: os.path.exists(socket))
+            self._start_orca()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_orca(self):
+        # Orca writes its debug file line by line only when it is a terminal.
+        self._pty, self._tty = os.openpty()
+        tty.setraw(self._tty)
+        threading.Thread(target=self._read_debug_output, daemon=True).start()
+        # Only one Orca runs per user; wait for another test's to end.
+        deadline = time.monotonic() + 300
+        while True:
+            out = open(os.path.join(self.scratch, "orca.out"), "w+")
+            self.orca = subprocess.Popen(
+                ["orca", "--user-prefs", os.path.join(self.scratch, "orca-prefs"),
+                 "--debug-file=" + os.ttyname(self._tty)],
+                env=self.env, cwd=self.scratch, stdout=out, stderr=subprocess.STDOUT,
+                process_group=self.group)
+            try:
+                wait_for("Orca to start", lambda: self.orca.poll() is not None
+                         or self.heard(lambda text: text == "Screen reader on."), timeout=60)
+            finally:
+                out.seek(0)
+                message = out.read()
+                out.close()
+            if self.orca.poll() is None:
+                return
+            if "already running" not in message or time.monotonic() > deadline:
+                raise AssertionError("Orca did not start: " + message)
+            time.sleep(2)
+
+    def _read_debug_output(self):
+        with open(os.path.join(self.scratch, "orca-debug.txt"), "wb") as copy:
+            pending = b""
+            while True:
+                try:
+                    data = os.read(self._pty, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                copy.write(data)
+                pending += data
+                *lines, pending = pending.split(b"\n")
+                for line in lines:
+                    self._take(line.decode("utf-8", "replace"))
+
+    def _take(self, line):
+        """Gathers utterances; one may run over several lines."""
+        if self._partial is None:
+            start = UTTERANCE_START.match(line)
+            if start is None:
+                return
+            text = start.group(1)
+        else:
+            text = self._partial + "\n" + line.strip()
+        if UTTERANCE_END.search(text):
+            with self.lock:
+                self.said.append(UTTERANCE_END.sub("", text))
+            self._partial = None
+        else:
+            self._partial = text
+
+    def utterances(self):
+        with self.lock:
+            return list(self.said)
+
+    def heard(self, predicate, since=0):
+        return any(predicate(text) for text in self.utterances()[since:])
+
+    def wait_to_hear(self, what, predicate, since=0, timeout=30):
+        wait_for(what, lambda: self.heard(predicate, since), timeout=timeout)
+
+    def cut_short(self):
+        """The first line of each text Orca sent to the speech server, and
+        whether Orca had told the server to stop speaking just before it, that
+        is, whether the text cut off what was being said."""
+        with open(os.path.join(self.server_log, "speech-dispatcher.log"), "rb") as f:
+            log = f.read().decode("utf-8", "replace")
+        texts = []
+        cancelled = False
+        for command in re.finditer(r"DATA:\|(CANCEL|<speak>)(.*)", log):
+            if command.group(1) == "CANCEL":
+                cancelled = True
+            else:
+                text = re.sub(r"<[^>]*>", "", command.group(2))
+                texts.append((text, cancelled))
+                cancelled = False
+        return texts
+
+    def stop(self):
+        try:
+            os.killpg(self.group, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        for process in (self.orca, self.server):
+            if process is None:
+                continue
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        try:
+            os.killpg(self.group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        for process in (self.orca, self.server):
+            if process is not None:
+                process.wait()
+        if hasattr(self, "_tty"):
+            os.close(self._tty)
+
+
+def summaries(utterances):
+    """The balances in each utterance that speaks the summary."""
+    return [tuple(int(n) for n in SUMMARY.search(text).groups())
+            for text in utterances if SUMMARY.search(text)]
+
+
+class ScreenReader(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = desktop.Desktop()
+        cls.scratch = tempfile.mkdtemp(prefix="tovlek-orca-")
+        try:
+            cls.orca = Orca(cls.screen.env, cls.scratch)
+        except BaseException:
+            cls.screen.close()
+            shutil.rmtree(cls.scratch, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.orca.stop()
+        cls.screen.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def start(self, file_bytes):
+        directory = tempfile.mkdtemp(prefix="run-", dir=self.scratch)
+        self.file = os.path.join(directory, "tovlek.txt")
+        with open(self.file, "wb") as f:
+            f.write(file_bytes)
+        process = subprocess.Popen([PROGRAM], cwd=directory, env=self.screen.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        app = desktop.application(process.pid)
+        return wait_for("the main window", lambda: frame(app, MAIN_TITLE))
+
+    def saved(self, what, content):
+        def check():
+            with open(self.file, "rb") as f:
+                return f.read() == content
+        wait_for(what, check)
+
+    def said(self):
+        return "\nWhat Orca said:\n" + "\n".join(self.orca.utterances())
+
+    def test_the_summary_is_heard_at_the_start_and_after_each_change(self):
+        before = len(self.orca.utterances())
+        window = self.start(b"100\r\n250\r\n")
+        orca = self.orca
+
+        # The window opens: its title, then the summary with the file's balances.
+        orca.wait_to_hear("the summary at the start", SUMMARY.search, before)
+        heard = orca.utterances()[before:]
+        title = next((i for i, text in enumerate(heard) if text == MAIN_TITLE + "."), None)
+        first = next(i for i, text in enumerate(heard) if SUMMARY.search(text))
+        self.assertIsNotNone(title, self.said())
+        self.assertLess(title, first, "the summary came before the window's title" + self.said())
+        self.assertEqual(summaries(heard), [(100, 250, 350)], self.said())
+
+        label = find(window, "label")
+        place = label.queryComponent().getExtents(desktop.pyatspi.DESKTOP_COORDS)
+
+        # A deposit by mouse: the new summary, once, after the button's name.
+        self.screen.type_into(find(window, "text", "Bank:"), "250")
+        button = find(window, "push button", "Sätt in")
+        self.screen.click(button)
+        self.saved("the deposit saved", b"100\r\n500\r\n")
+        orca.wait_to_hear("the summary after the deposit",
+                          lambda text: (100, 500, 600) in summaries([text]), before)
+
+        # What a sighted user sees stays as it was: the label shows the new
+        # summary in its place, and the focus stays on the pressed button.
+        self.assertEqual(label.name, "du har 100kr och på banken \n500kr i ett sammanlagt "
+                         "värde av \n600kr")
+        moved = label.queryComponent().getExtents(desktop.pyatspi.DESKTOP_COORDS)
+        self.assertEqual((moved.x, moved.y), (place.x, place.y))
+        self.assertTrue(button.getState().contains(desktop.pyatspi.STATE_FOCUSED))
+
+        # A withdrawal by keyboard: Tab from the cash box to its buttons.
+        self.screen.type_into(find(window, "text", "Tovlek:"), "30")
+        self.screen.xdotool("key", "Tab", "Tab", "Tab", "space")
+        self.saved("the withdrawal saved", b"70\r\n500\r\n")
+        orca.wait_to_hear("the summary after the withdrawal",
+                          lambda text: (70, 500, 570) in summaries([text]), before)
+
+        # A text that is not an amount: the error box as an alert, and no summary.
+        failed = len(orca.utterances())
+        self.screen.type_into(find(window, "text", "Tovlek:"), "abc")
+        self.screen.click(find(window, "push button", "sätt in"))
+        orca.wait_to_hear("the alert", lambda text: text.startswith("alert"), failed)
+        orca.wait_to_hear("the error's text",
+                          lambda text: text == "'abc' is not a valid integer value.", failed)
+        orca.wait_to_hear("the OK button", lambda text: text == "OK push button.", failed)
+        self.screen.xdotool("key", "Return")
+        orca.wait_to_hear("the window again", lambda text: text == MAIN_TITLE + ".", failed)
+        # Orca speaks events in their order: once it has spoken a later one,
+        # it has spoken whatever the failed press gave it.
+        back = len(orca.utterances())
+        self.screen.xdotool("key", "Tab")
+        orca.wait_to_hear("the next button", lambda text: text == "Ta ut push button.", back)
+
+        heard = orca.utterances()[before:]
+        self.assertEqual(summaries(heard), [(100, 250, 350), (100, 500, 600), (70, 500, 570)],
+                         "each summary once, and none after the failed press" + self.said())
+        self.assertEqual(summaries(orca.utterances()[failed:]), [], self.said())
+
+        # Politely: no summary cut off what Orca was saying.
+        sent = [(text, cut) for text, cut in orca.cut_short() if "du har " in text]
+        self.assertEqual(len(sent), 3, sent)
+        self.assertEqual([text for text, cut in sent if cut], [],
+                         "a summary cut off what was being said")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
