@@ -12,6 +12,7 @@ const platform::FormDesign Form1Design = {
     .height = 243,
     .font = {.name = "MS Sans Serif", .height = 11},
     .pixelsPerInch = 96,
+    .textHeight = 13,
     .onCreate = "FormCreate",
     .controls = {
         // kind, name, left, top, width, height, text, tab order, click, names
