@@ -53,9 +53,9 @@ struct FormDesign {
     int left, top, width, height;  // outer frame, pixels at the design density
     FontDesign font;
     int pixelsPerInch;
-    int textHeight = 0;  // one line of the font in pixels at the design density; 0: unknown
     const char* onCreate = nullptr;  // a published handler's name
     std::vector<ControlDesign> controls;
+    int textHeight = 0;  // one line of the font in pixels at the design density; 0: unknown
 };
 
 // ---- Controls -------------------------------------------------------------
