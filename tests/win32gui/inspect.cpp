@@ -5,6 +5,10 @@
 //                                  NAME.exe and their controls, as JSON
 //   inspect post HWND MSG WPARAM LPARAM
 //                                  posts a message, as the taskbar does
+//   inspect settext HWND FILE      puts a UTF-8 file's text into a control, as
+//                                  pasting it would
+//   inspect kill NAME.exe          ends every running NAME.exe (a test's
+//                                  leftovers)
 //   inspect measure FONT HEIGHT TEXT
 //                                  the size DrawTextW gives TEXT (\n, \r and
 //                                  \t escapes allowed) in that font
@@ -12,6 +16,7 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -168,9 +173,6 @@ int Windows(const wchar_t* image) {
         WINDOWPLACEMENT placement{};
         placement.length = sizeof placement;
         GetWindowPlacement(window, &placement);
-        DWORD_PTR bigIcon = 0;
-        SendMessageTimeoutW(window, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000, &bigIcon);
-        if (bigIcon == 0) bigIcon = GetClassLongPtrW(window, GCLP_HICON);
         if (!first) out += ",\n ";
         first = false;
         out += "{" + Common(window) + ", \"pid\": " + std::to_string(pid) +
@@ -180,7 +182,6 @@ int Windows(const wchar_t* image) {
                ", \"showcmd\": " + std::to_string(placement.showCmd) +
                ", \"normal\": " + Rect(placement.rcNormalPosition) +
                ", \"client\": " + Rect(client) +
-               ", \"icon\": " + (bigIcon != 0 ? "true" : "false") +
                ", \"active\": " + Hex(reinterpret_cast<UINT_PTR>(gui.hwndActive)) +
                ", \"focus\": " + Hex(reinterpret_cast<UINT_PTR>(gui.hwndFocus)) +
                ", \"capture\": " + Hex(reinterpret_cast<UINT_PTR>(gui.hwndCapture)) +
@@ -233,6 +234,22 @@ int Measure(const wchar_t* face, int height, const wchar_t* text) {
     return 0;
 }
 
+int Kill(const wchar_t* image) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, image) != 0) continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -245,9 +262,26 @@ int wmain(int argc, wchar_t** argv) {
                    ? 0
                    : 1;
     }
+    if (argc == 3 && std::wcscmp(argv[1], L"kill") == 0) return Kill(argv[2]);
+    if (argc == 4 && std::wcscmp(argv[1], L"settext") == 0) {
+        HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0)));
+        FILE* file = _wfopen(argv[3], L"rb");
+        if (file == nullptr) return 3;
+        std::string bytes;
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+        std::fclose(file);
+        std::wstring text(bytes.size(), L'\0');
+        text.resize(static_cast<std::size_t>(MultiByteToWideChar(
+            CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), static_cast<int>(text.size()))));
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                   SMTO_ABORTIFHUNG, 30000, &result) && result ? 0 : 1;
+    }
     if (argc == 5 && std::wcscmp(argv[1], L"measure") == 0) {
         return Measure(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 0)), argv[4]);
     }
-    std::fprintf(stderr, "usage: inspect windows NAME.exe | post HWND MSG WPARAM LPARAM | measure FONT HEIGHT TEXT\n");
+    std::fprintf(stderr, "usage: inspect windows NAME.exe | post HWND MSG WPARAM LPARAM | settext HWND FILE | kill NAME.exe | "
+                         "measure FONT HEIGHT TEXT\n");
     return 2;
 }
