@@ -25,4 +25,5 @@ const platform::FormDesign Form1Design = {
         {ControlKind::Button, "Button3", 16, 176, 49, 25, "Sätt in", 4, "Button3Click"},
         {ControlKind::Button, "Button4", 72, 176, 41, 25, "ta ut", 5, "Button4Click"},
     },
+    .textHeight = 13,
 };

@@ -55,6 +55,7 @@ struct FormDesign {
     int pixelsPerInch;
     const char* onCreate = nullptr;  // a published handler's name
     std::vector<ControlDesign> controls;
+    int textHeight = 0;  // one line of the font in pixels at the design density; 0: unknown
 };
 
 // ---- Controls -------------------------------------------------------------

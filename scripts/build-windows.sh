@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the Windows program with MinGW-w64 and packs it for users:
+# dist/Tovlek-win64.zip holds Tovlek.exe and a tovlek.txt with 0 and 0.
+#
+#   scripts/build-windows.sh          build and pack
+#   scripts/build-windows.sh --run    also start it under Wine on a virtual
+#                                     display and save a screenshot
+#
+# Installs what is missing first, as the other scripts do. The build goes
+# into build-windows-dist/, optimised and stripped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+run=
+case "${1:-}" in
+  "") ;;
+  --run) run=1 ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+scripts/setup.sh
+build=build-windows-dist
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target Tovlek
+x86_64-w64-mingw32-strip -o "$build/Tovlek-stripped.exe" "$build/Tovlek.exe"
+
+# The zip: what the user unpacks into a folder anywhere and starts the
+# program in.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$build/Tovlek-stripped.exe" "$stage/Tovlek.exe"
+printf '0\r\n0\r\n' > "$stage/tovlek.txt"
+mkdir -p dist
+rm -f dist/Tovlek-win64.zip
+(cd "$stage" && zip -q -X "$root/dist/Tovlek-win64.zip" Tovlek.exe tovlek.txt)
+echo "Wrote dist/Tovlek-win64.zip:"
+unzip -l dist/Tovlek-win64.zip
+
+[ -n "$run" ] || exit 0
+
+# Under Wine on a display of our own, in the unpacked folder.
+echo "Starting Tovlek.exe under Wine on a virtual display."
+workdir=$(mktemp -d)
+pids=()
+export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" DBUS_SESSION_BUS_ADDRESS=disabled:
+unset WINESERVER WINELOADER
+server=
+cleanup() {
+  set +e
+  if [ -n "$server" ]; then
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+  fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$stage" "$workdir"
+}
+trap cleanup EXIT
+exec 3>"$workdir/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$workdir/display" ] && break; sleep 0.1; done
+exec 3>&-
+export DISPLAY=":$(head -n1 "$workdir/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+
+# A wineserver that keeps this display; the first start of a prefix makes
+# it (some seconds). Wine's output goes nowhere: its background processes
+# would hold a pipe open.
+mkdir -p "$WINEPREFIX"
+server=1
+wineserver -p >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/.tovlek-ready" ]; then
+  wineboot -i >/dev/null 2>&1
+  # Debian's Wine does not read its own font folder.
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  touch "$WINEPREFIX/.tovlek-ready"
+fi
+
+unzip -q dist/Tovlek-win64.zip -d "$workdir/Tovlek"
+(cd "$workdir/Tovlek" && wine Tovlek.exe >/dev/null 2>&1 </dev/null &)
+if ! timeout 60 xdotool search --sync --onlyvisible --name '^Tovlek v2.00$' >/dev/null 2>&1; then
+  echo "The window did not appear." >&2
+  exit 1
+fi
+sleep 1
+shot=$root/dist/tovlek-windows-screenshot.png
+import -window root -crop 263x263+476+124 +repage "$shot"
+echo "It ran under Wine on the virtual display $DISPLAY; a screenshot of its window is in $shot"

@@ -1,0 +1,452 @@
+// The application object on the Windows API: its own window holding the
+// taskbar entry, the event loop, the show state at start, the error box.
+#include "platform/Application.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/win32/Win32.h"
+
+#include <commctrl.h>
+
+namespace platform {
+
+TApplication* Application = nullptr;
+
+namespace win32 {
+
+std::wstring Widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+String Narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    String narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+namespace {
+
+constexpr wchar_t kApplicationClass[] = L"TApplication";
+
+HWND applicationWindow = nullptr;
+// Forms hidden while the application is minimized to its taskbar entry;
+// restoring shows them again.
+std::vector<HWND> hiddenForms;
+
+std::function<void(const String&, const String&)>& ErrorBoxHandler() {
+    static std::function<void(const String&, const String&)> handler;
+    return handler;
+}
+
+HWND MainFormWindow() {
+    if (Application == nullptr || Application->MainForm() == nullptr) return nullptr;
+    return FormWindow(*Application->MainForm());
+}
+
+void RestoreApplication() {
+    ShowWindow(applicationWindow, SW_RESTORE);
+    const std::vector<HWND> forms = std::move(hiddenForms);
+    hiddenForms.clear();
+    for (HWND form : forms) {
+        if (IsWindow(form)) ShowWindow(form, SW_SHOW);
+    }
+    if (HWND main = MainFormWindow(); main != nullptr && IsWindowVisible(main)) {
+        SetForegroundWindow(main);
+        SetActiveWindow(main);
+    }
+}
+
+LRESULT ApplicationMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_SYSCOMMAND:
+            // What the taskbar entry asks for.
+            switch (wParam & 0xFFF0) {
+                case SC_MINIMIZE:
+                    MinimizeApplication();
+                    return 0;
+                case SC_RESTORE:
+                    if (IsIconic(window)) {
+                        RestoreApplication();
+                        return 0;
+                    }
+                    break;
+                case SC_CLOSE:
+                    if (Application != nullptr && Application->MainForm() != nullptr) {
+                        Application->MainForm()->Close();
+                    }
+                    return 0;
+            }
+            break;
+        case WM_CLOSE:
+            if (Application != nullptr && Application->MainForm() != nullptr) Application->MainForm()->Close();
+            return 0;
+        case WM_SETFOCUS:
+            // The application's window takes no input: the main form does.
+            if (HWND main = MainFormWindow();
+                main != nullptr && IsWindowVisible(main) && IsWindowEnabled(main)) {
+                SetFocus(main);
+            }
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends: nothing to save, every change was saved.
+            if (wParam) ExitProcess(0);
+            return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Guarded([&] { return ApplicationMessage(window, message, wParam, lParam); });
+}
+
+HWND CreateApplicationWindow() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = ApplicationProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                         GetSystemMetrics(SM_CXSMICON),
+                                                         GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = kApplicationClass;
+    RegisterClassExW(&windowClass);
+    // No size: it shows nothing of its own but its taskbar entry. It stands
+    // in the middle of the screen, where its message boxes come up.
+    HWND window = CreateWindowExW(0, kApplicationClass, L"",
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                                  GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
+                                  0, 0, nullptr, nullptr, instance, nullptr);
+    // The taskbar entry's icon.
+    if (window != nullptr) {
+        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(windowClass.hIcon));
+        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(windowClass.hIconSm));
+    }
+    return window;
+}
+
+struct DisabledWindows {
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK DisableWindow(HWND window, LPARAM context) {
+    // The box's owner is disabled by the box itself.
+    if (window != applicationWindow && IsWindowVisible(window) && IsWindowEnabled(window)) {
+        EnableWindow(window, FALSE);
+        reinterpret_cast<DisabledWindows*>(context)->windows.push_back(window);
+    }
+    return TRUE;
+}
+
+// ---- The error box -----------------------------------------------------------
+
+// A message box grows with its text and does not break a long word: under
+// Wine a thousand letters without a space already push the OK button off
+// the screen. Such a text goes into a box of our own instead.
+bool FitsAMessageBox(const std::wstring& text) {
+    constexpr std::size_t kMeasuredLength = 4000;
+    if (text.size() > kMeasuredLength) return false;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC dc = GetDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, font);
+    const int limit = workWidth / 2;
+    RECT rect{0, 0, limit, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
+              DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_CALCRECT);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    return rect.right <= limit && rect.bottom <= workHeight / 2;
+}
+
+// The box of our own: the same caption, stop icon and single OK button, the
+// text in a read-only box that scrolls, the whole fitting the screen.
+constexpr int kTextId = 100, kIconId = 101;
+
+struct LongErrorBox {
+    std::wstring caption;
+    std::wstring text;
+};
+
+// The text for a multi-line edit box: its lines end in CR LF, and a long
+// line is cut into pieces of kLineLength characters. The box does not wrap
+// lines itself: wrapping one very long line takes it minutes.
+std::wstring InShortLines(const std::wstring& text) {
+    constexpr std::size_t kLineLength = 100;
+    std::wstring out;
+    out.reserve(text.size() + text.size() / kLineLength * 2 + 2);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r' || c == L'\n') {
+            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+            out += L"\r\n";
+            column = 0;
+            continue;
+        }
+        const bool lowSurrogate = c >= 0xDC00 && c <= 0xDFFF;
+        if (column >= kLineLength && !lowSurrogate) {
+            out += L"\r\n";
+            column = 0;
+        }
+        out += c;
+        ++column;
+    }
+    return out;
+}
+
+void LayOutLongErrorBox(HWND box) {
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    constexpr int kMargin = 12, kIcon = 32, kButtonWidth = 75, kButtonHeight = 23;
+    const int clientWidth = std::min(640, workWidth - 40);
+    const int textHeight = std::min(360, workHeight / 2);
+    const int textLeft = kMargin + kIcon + kMargin;
+    MoveWindow(GetDlgItem(box, kIconId), kMargin, kMargin, kIcon, kIcon, FALSE);
+    MoveWindow(GetDlgItem(box, kTextId), textLeft, kMargin, clientWidth - textLeft - kMargin, textHeight, FALSE);
+    const int buttonTop = kMargin + textHeight + kMargin;
+    MoveWindow(GetDlgItem(box, IDOK), (clientWidth - kButtonWidth) / 2, buttonTop, kButtonWidth,
+               kButtonHeight, FALSE);
+    RECT outer{0, 0, clientWidth, buttonTop + kButtonHeight + kMargin};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(box, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(box, GWL_EXSTYLE)));
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    MoveWindow(box, work.left + (workWidth - width) / 2, work.top + (workHeight - height) / 2, width,
+               height, TRUE);
+}
+
+INT_PTR CALLBACK LongErrorBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            const auto& content = *reinterpret_cast<const LongErrorBox*>(lParam);
+            SetWindowTextW(box, content.caption.c_str());
+            SendDlgItemMessageW(box, kIconId, STM_SETICON,
+                                reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_HAND)), 0);
+            SendDlgItemMessageW(box, kTextId, EM_SETLIMITTEXT, 0, 0);
+            SetDlgItemTextW(box, kTextId, InShortLines(content.text).c_str());
+            LayOutLongErrorBox(box);
+            SetFocus(GetDlgItem(box, IDOK));
+            MessageBeep(MB_ICONHAND);
+            return FALSE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(box, IDOK);
+                return TRUE;
+            }
+            break;
+    }
+    return FALSE;
+}
+
+// An in-memory dialog template: the box and its three controls, placed
+// when the box starts.
+class DialogTemplate {
+public:
+    DialogTemplate() {
+        Dword(DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU);
+        Dword(0);
+        Word(3);  // controls
+        Word(0), Word(0), Word(200), Word(100);
+        Word(0), Word(0), Text(L"");  // no menu, the standard class, no caption yet
+        Word(8), Text(L"MS Shell Dlg");
+        Item(WS_CHILD | WS_VISIBLE | SS_ICON, kIconId, 0x0082);
+        Item(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE |
+                 ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
+             kTextId, 0x0081);
+        Item(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, 0x0080, L"OK");
+    }
+
+    const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
+
+private:
+    void Word(WORD value) { words_.push_back(value); }
+    void Dword(DWORD value) { Word(LOWORD(value)), Word(HIWORD(value)); }
+    void Text(const wchar_t* text) {
+        for (; *text; ++text) Word(*text);
+        Word(0);
+    }
+    // classAtom: 0x0080 button, 0x0081 edit, 0x0082 static.
+    void Item(DWORD style, WORD id, WORD classAtom, const wchar_t* text = L"") {
+        if (words_.size() % 2 != 0) Word(0);  // items start on a DWORD
+        Dword(style);
+        Dword(0);
+        Word(0), Word(0), Word(10), Word(10);
+        Word(id);
+        Word(0xFFFF), Word(classAtom);
+        Text(text);
+        Word(0);  // no creation data
+    }
+
+    std::vector<WORD> words_;
+};
+
+void ShowLongErrorBox(const std::wstring& caption, const std::wstring& text) {
+    static const DialogTemplate dialog;
+    LongErrorBox content{caption, text};
+    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog.Get(), applicationWindow, LongErrorBoxProc,
+                            reinterpret_cast<LPARAM>(&content));
+}
+
+}  // namespace
+
+HWND ApplicationWindow() { return applicationWindow; }
+
+void MinimizeApplication() {
+    if (HWND main = MainFormWindow(); main != nullptr && IsWindowVisible(main)) {
+        hiddenForms.push_back(main);
+        ShowWindow(main, SW_HIDE);
+    }
+    ShowWindow(applicationWindow, SW_MINIMIZE);
+}
+
+void ShowGuardedError(const Exception& error) {
+    if (Application != nullptr) Application->ShowException(error);
+}
+
+}  // namespace win32
+
+struct NativeApplication {};
+
+TApplication::TApplication() : native_(std::make_unique<NativeApplication>()) {
+    Application = this;
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    win32::applicationWindow = win32::CreateApplicationWindow();
+}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    if (win32::applicationWindow != nullptr) DestroyWindow(win32::applicationWindow);
+    win32::applicationWindow = nullptr;
+    Application = nullptr;
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    TForm& created = *form;
+    forms_.push_back(std::move(form));
+    created.Construct();
+    if (mainForm_ == nullptr) mainForm_ = &created;
+}
+
+void TApplication::Run() {
+    using win32::applicationWindow;
+    HWND main = mainForm_ != nullptr ? win32::FormWindow(*mainForm_) : nullptr;
+    if (main != nullptr) {
+        SetWindowTextW(applicationWindow, win32::Widen(Title).c_str());
+        // The show state the program was started with.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        GetStartupInfoW(&startup);
+        const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+        if (show == SW_SHOWMINNOACTIVE) {
+            // Only the taskbar entry; restoring it shows the main form.
+            ShowWindow(applicationWindow, SW_SHOWMINNOACTIVE);
+            win32::hiddenForms.push_back(main);
+        } else {
+            ShowWindow(applicationWindow, SW_SHOWNA);
+            ShowWindow(main, show == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+            SetForegroundWindow(main);
+        }
+
+        MSG message;
+        for (;;) {
+            try {
+                const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+                if (got == 0 || got == -1) break;
+                HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+                if (root != nullptr && win32::FormOfWindow(root) != nullptr &&
+                    win32::ProcessFormMessage(root, message)) {
+                    continue;
+                }
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            } catch (const Exception& error) {
+                ShowException(error);
+            } catch (const std::exception& error) {
+                ShowException(Exception(error.what()));
+            } catch (...) {
+                ShowException(Exception("Unknown error"));
+            }
+        }
+    }
+    DestroyForms();
+}
+
+void TApplication::DestroyForms() {
+    mainForm_ = nullptr;
+    forms_.clear();
+}
+
+void TApplication::ShowException(const Exception& error) {
+    if (win32::applicationWindow != nullptr) {
+        SetWindowTextW(win32::applicationWindow, win32::Widen(Title).c_str());
+    }
+    if (OnException) {
+        OnException(error);
+    } else {
+        ShowErrorBox(Title, error.Message);
+    }
+}
+
+String ExecutablePath() {
+    // The whole path, however long, every character kept.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return win32::Narrow(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+void ShowErrorBox(const String& caption, const String& text) {
+    if (const auto& handler = win32::ErrorBoxHandler()) {
+        handler(caption, text);
+        return;
+    }
+    if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
+    HWND active = GetActiveWindow();
+    win32::DisabledWindows disabled;
+    EnumThreadWindows(GetCurrentThreadId(), win32::DisableWindow, reinterpret_cast<LPARAM>(&disabled));
+
+    const std::wstring wideText = win32::Widen(text), wideCaption = win32::Widen(caption);
+    if (win32::FitsAMessageBox(wideText)) {
+        MessageBoxW(win32::applicationWindow, wideText.c_str(), wideCaption.c_str(), MB_OK | MB_ICONSTOP);
+    } else {
+        win32::ShowLongErrorBox(wideCaption, wideText);
+    }
+
+    for (HWND window : disabled.windows) {
+        if (IsWindow(window)) EnableWindow(window, TRUE);
+    }
+    if (active != nullptr && IsWindow(active)) SetActiveWindow(active);
+}
+
+void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler) {
+    win32::ErrorBoxHandler() = std::move(handler);
+}
+
+}  // namespace platform

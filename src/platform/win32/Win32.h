@@ -1,0 +1,70 @@
+// What the Win32 window backend's two halves share; for the layer's own use.
+#pragma once
+
+// The W functions and UTF-16 throughout.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/Forms.h"
+#include "platform/SysUtils.h"
+
+namespace platform::win32 {
+
+// The program's UTF-8 text as UTF-16 for the W functions, and back. Invalid
+// sequences become U+FFFD.
+std::wstring Widen(std::string_view text);
+String Narrow(std::wstring_view text);
+
+// The application's own window: the owner of every form and error box, and
+// the holder of the program's one taskbar entry. Null before the
+// application object exists.
+HWND ApplicationWindow();
+
+// The main form asked to be minimized: the application minimizes to its
+// taskbar entry and hides its forms.
+void MinimizeApplication();
+
+// The top-level window of a form; null before it is built.
+HWND FormWindow(const TForm& form);
+
+// The form whose top-level window this is, or null.
+TForm* FormOfWindow(HWND window);
+
+// One queued message for a form or its controls, before it is dispatched:
+// the keyboard handling of the controls (Enter on a button presses it,
+// Enter elsewhere and Escape press nothing, Tab and Shift+Tab move through
+// the tab order and select an edit box's text) and the dialog manager. True
+// when the message was used up.
+bool ProcessFormMessage(HWND form, MSG& message);
+
+// Shows an error that escaped the handling of a window message.
+void ShowGuardedError(const Exception& error);
+
+// Runs a window message's handling; an error that escapes it goes to the
+// error display, and the message counts as handled.
+template <class Handling>
+LRESULT Guarded(Handling&& handling) {
+    try {
+        return handling();
+    } catch (const Exception& error) {
+        ShowGuardedError(error);
+    } catch (const std::exception& error) {
+        ShowGuardedError(Exception(error.what()));
+    } catch (...) {
+        ShowGuardedError(Exception("Unknown error"));
+    }
+    return 0;
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,557 @@
+"""The built Tovlek.exe under Wine, driven from outside as a user would.
+
+Usage: e2e_test.py TOVLEK.EXE INSPECT.EXE LAUNCH.EXE
+
+Input is real X input through xdotool; what the program shows is read back
+through the Windows API by the inspector (texts, places, styles, focus,
+owners). With DISPLAY and WINEPREFIX set (the Windows test command sets
+both and runs a wineserver), those are used; otherwise this starts a
+virtual display, a window manager and a wineserver of its own on a prefix
+beside the program, and stops them at the end.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOVLEK = INSPECT = LAUNCH = None
+SESSION = None
+MAIN_TITLE = "Tovlek v2.00"
+
+# Window styles and messages.
+WS_VSCROLL, WS_HSCROLL = 0x00200000, 0x00100000
+WS_CAPTION, WS_SYSMENU, WS_THICKFRAME = 0x00C00000, 0x00080000, 0x00040000
+WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_TABSTOP = 0x00020000, 0x00010000, 0x00010000
+WS_EX_CLIENTEDGE, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x200, 0x80, 0x40000
+BS_TYPEMASK, BS_PUSHBUTTON = 0xF, 0x0
+WM_SYSCOMMAND, SC_CLOSE, SC_RESTORE = 0x0112, 0xF060, 0xF120
+
+# The window's controls: class, left, top, width and height (None: fits its
+# text), and the text shown at start.
+DESIGN = {
+    "Label1": ("Static", 16, 8, None, None, "tovlek"),
+    "Label2": ("Static", 16, 128, None, 13, "Bank:"),
+    "Label3": ("Static", 16, 48, None, 13, "Tovlek:"),
+    "Edit1": ("Edit", 16, 64, 121, 21, ""),
+    "Edit2": ("Edit", 16, 144, 121, 21, ""),
+    "Button1": ("Button", 16, 96, 49, 25, "sätt in"),
+    "Button2": ("Button", 72, 96, 41, 25, "Ta ut"),
+    "Button3": ("Button", 16, 176, 49, 25, "Sätt in"),
+    "Button4": ("Button", 72, 176, 41, 25, "ta ut"),
+}
+TAB_ORDER = ["Edit1", "Edit2", "Button1", "Button2", "Button3", "Button4"]
+
+
+def summary(cash, bank):
+    return ("du har %dkr och på banken \n\r%dkr i ett sammanlagt värde av \n\r%dkr"
+            % (cash, bank, cash + bank))
+
+
+def balance_file(cash, bank):
+    return b"%d\r\n%d\r\n" % (cash, bank)
+
+
+def wait_for(what, predicate, timeout=20.0, interval=0.1):
+    """Polls predicate until it returns something true, and returns it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Session:
+    """The display, the window manager and the Wine prefix the tests run in."""
+
+    def __init__(self, build_dir):
+        self.processes = []
+        self.own_server = False
+        self.env = dict(os.environ)
+        # Names and arguments beyond ASCII reach Wine as UTF-8.
+        self.env.update(LC_ALL="C.UTF-8", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        DBUS_SESSION_BUS_ADDRESS="disabled:")
+        if self.env.get("DISPLAY") and self.env.get("WINEPREFIX"):
+            return
+        self.env["WINEPREFIX"] = os.path.join(build_dir, "wineprefix")
+        read_end, write_end = os.pipe()
+        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp"], pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as displayfd:
+            number = displayfd.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+        # Without a window manager Wine waits two seconds at every close.
+        self._start(["openbox", "--sm-disable"])
+        # The wineserver keeps the display it starts with. Its output and
+        # that of the first program go nowhere: Wine's background processes
+        # inherit them and would hold a pipe open.
+        prefix = self.env["WINEPREFIX"]
+        os.makedirs(prefix, exist_ok=True)
+        self.own_server = True
+        self._quiet(["wineserver", "-p"])
+        if not os.path.exists(os.path.join(prefix, ".tovlek-ready")):
+            self._quiet(["wineboot", "-i"])
+            fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+            os.makedirs(fonts, exist_ok=True)
+            for name in os.listdir("/usr/share/wine/fonts"):
+                shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+            open(os.path.join(prefix, ".tovlek-ready"), "w").close()
+        self._quiet(["wine", "cmd", "/c", "exit", "0"])
+
+    def _start(self, command, **kwargs):
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _quiet(self, command):
+        subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def close(self):
+        self.inspect("kill", "Tovlek.exe", check=False)
+        if self.own_server:
+            self._quiet(["wineserver", "-k"])
+            self._quiet(["wineserver", "-w"])
+        for process in reversed(self.processes):
+            process.kill()
+            process.wait()
+
+    def inspect(self, *args, check=True):
+        # Its output goes to a file, not a pipe: a Wine background process
+        # that this call happens to start would inherit a pipe and hold it.
+        with tempfile.TemporaryFile() as out:
+            result = subprocess.run(["wine", INSPECT, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.DEVNULL, timeout=60)
+            out.seek(0)
+            text = out.read().decode("utf-8")
+        if check and result.returncode != 0:
+            raise AssertionError("inspect %s failed" % (args,))
+        return text
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+
+class Run:
+    """One run of Tovlek.exe in a directory of its own."""
+
+    def __init__(self, file_bytes, show="none", exe_name="Tovlek.exe"):
+        """Starts the program on this balance file (None: no file), with a
+        show state (a wShowWindow value, or none) and as a file of this name."""
+        self.dir = tempfile.mkdtemp(prefix="tovlek-win-")
+        self.file = os.path.join(self.dir, "tovlek.txt")
+        self.exe_name = exe_name
+        if file_bytes is not None:
+            with open(self.file, "wb") as f:
+                f.write(file_bytes)
+        program = TOVLEK
+        if exe_name != "Tovlek.exe":
+            program = os.path.join(self.dir, exe_name)
+            shutil.copy(TOVLEK, program)
+        self.process = subprocess.Popen(["wine", LAUNCH, show, windows_path(program)], cwd=self.dir,
+                                        env=SESSION.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # -- reading the program's windows --
+
+    def windows(self):
+        return json.loads(SESSION.inspect("windows", self.exe_name) or "[]")
+
+    def main_form(self, windows=None):
+        for window in windows if windows is not None else self.windows():
+            if window["text"] == MAIN_TITLE and window["children"]:
+                return window
+        return None
+
+    def shown_form(self):
+        """The main form once it shows, with Label1 laid out."""
+        return wait_for("the main window", lambda: (lambda f: f if f and f["visible"] else None)(
+            self.main_form()))
+
+    def app_window(self, windows):
+        form = self.main_form(windows)
+        return next(w for w in windows if w["hwnd"] == form["owner"])
+
+    def boxes(self, windows=None):
+        return [w for w in (windows if windows is not None else self.windows())
+                if w["class"] == "#32770" and w["visible"]]
+
+    def error_box(self):
+        return wait_for("an error box", lambda: (self.boxes() or [None])[0])
+
+    def no_box(self):
+        wait_for("the error box to close", lambda: not self.boxes())
+
+    def file_bytes(self):
+        with open(self.file, "rb") as f:
+            return f.read()
+
+    # -- acting as the user --
+
+    def click(self, control):
+        x, y, width, height = control["screen"]
+        SESSION.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+                        "click", "1")
+
+    def key(self, *keys):
+        SESSION.xdotool("key", "--delay", "60", *keys)
+
+    def type(self, text):
+        SESSION.xdotool("type", "--delay", "40", text)
+
+    def post(self, window, message, wparam, lparam=0):
+        SESSION.inspect("post", window["hwnd"], str(message), str(wparam), str(lparam))
+
+    def exit_code(self):
+        return self.process.wait(timeout=30)
+
+    def kill(self):
+        if self.process.poll() is None:
+            SESSION.inspect("kill", self.exe_name, check=False)
+            self.process.wait(timeout=30)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def control(form, name):
+    """A control of the form, found by its kind and its place in the design."""
+    kind, left, top = DESIGN[name][:3]
+    for child in form["children"]:
+        if child["class"].lower() == kind.lower() and child["rect"][:2] == [left, top]:
+            return child
+    raise AssertionError("no %s at %d,%d" % (name, left, top))
+
+
+def focused(run):
+    form = run.main_form()
+    for name in DESIGN:
+        if control(form, name)["hwnd"] == form["focus"]:
+            return name
+    return form["focus"]
+
+
+class WindowsTestCase(unittest.TestCase):
+    def start(self, file_bytes, **kwargs):
+        run = Run(file_bytes, **kwargs)
+        self.addCleanup(run.kill)
+        return run
+
+    def wait_focus(self, run, name):
+        wait_for("the focus in " + name, lambda: focused(run) == name, timeout=10)
+
+    def wait_label(self, run, text):
+        wait_for("Label1 to show " + repr(text),
+                 lambda: control(run.main_form(), "Label1")["text"] == text, timeout=10)
+
+    def assert_error_box(self, run, caption, text):
+        """The box that is up: caption, text, the stop icon, a single OK;
+        owned by the application's window, the main form disabled."""
+        box = run.error_box()
+        windows = run.windows()
+        self.assertEqual(box["text"], caption)
+        buttons = [c for c in box["children"] if c["class"].lower() == "button"]
+        self.assertEqual([b["text"] for b in buttons], ["OK"])
+        texts = [c["text"] for c in box["children"] if c["class"].lower() in ("static", "edit")]
+        self.assertIn(text, [t.replace("\r\n", "") if len(t) > 1000 else t for t in texts])
+        form = run.main_form(windows)
+        self.assertEqual(box["owner"], form["owner"], "owned by the application's window")
+        self.assertFalse(form["enabled"], "the main form is disabled while a box is open")
+        return box
+
+
+class UserSession(WindowsTestCase):
+    """A user's session: the window as it opens, typing, the four buttons,
+    the keyboard, an error box and the end."""
+
+    def test_window_as_it_opens(self):
+        run = self.start(balance_file(100, 250))
+        form = run.shown_form()
+        windows = run.windows()
+        app = run.app_window(windows)
+
+        self.assertEqual(form["screen"], [486, 134, 243, 243], "the exact outer rectangle")
+        for flag in (WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX):
+            self.assertTrue(form["style"] & flag, hex(flag))
+        self.assertFalse(form["zoomed"] or form["iconic"])
+        self.assertFalse(form["style"] & (WS_VSCROLL | WS_HSCROLL), "no scroll bars at this size")
+
+        # One taskbar entry: the application's window, with the title and
+        # icon; the main form is owned by it and has none of its own.
+        self.assertEqual(app["text"], "Tovlek")
+        self.assertTrue(app["visible"])
+        self.assertEqual(app["owner"], "0x0")
+        self.assertFalse(app["exstyle"] & WS_EX_TOOLWINDOW)
+        self.assertFalse(form["exstyle"] & WS_EX_APPWINDOW)
+        taskbar = [w for w in windows if w["visible"] and not w["exstyle"] & WS_EX_TOOLWINDOW
+                   and (w["owner"] == "0x0" or w["exstyle"] & WS_EX_APPWINDOW)]
+        self.assertEqual([w["hwnd"] for w in taskbar], [app["hwnd"]])
+        # Wine hands each window's icon to X: the program icon, 32 by 32.
+        for title in ("Tovlek", MAIN_TITLE):
+            for window in SESSION.xdotool("search", "--name", "^%s$" % title).split():
+                icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=SESSION.env,
+                                      capture_output=True, text=True).stdout
+                self.assertIn("Icon (32 x 32)", icon, title)
+
+        for name, (kind, left, top, width, height, text) in DESIGN.items():
+            with self.subTest(control=name):
+                c = control(form, name)
+                if name == "Label1":
+                    text = summary(100, 250)
+                self.assertEqual(c["text"], text)
+                if width is not None:
+                    self.assertEqual(c["rect"][2], width)
+                if height is not None:
+                    self.assertEqual(c["rect"][3], height)
+                self.assertEqual(bool(c["style"] & WS_TABSTOP), name in TAB_ORDER)
+                if kind == "Edit":
+                    self.assertTrue(c["exstyle"] & WS_EX_CLIENTEDGE)
+                    self.assertGreaterEqual(c["limit"], 0x7FFFFFFE, "no length limit of its own")
+                if kind == "Button":
+                    self.assertEqual(c["style"] & BS_TYPEMASK, BS_PUSHBUTTON, "not a default button")
+
+        # Labels take the size DrawText gives their text in the window's
+        # font; the summary's LF CR separators are one line break each.
+        for name in ("Label1", "Label2", "Label3"):
+            c = control(form, name)
+            drawn = c["text"].replace("\n\r", "\\r\\n")
+            measured = json.loads(SESSION.inspect("measure", "MS Sans Serif", "-11", drawn))
+            self.assertEqual(c["rect"][2:], measured["size"], name)
+        self.assertEqual(control(form, "Label1")["rect"][3], 39, "three lines of 13 pixels")
+        self.assertEqual(form["focus"], control(form, "Edit1")["hwnd"], "Edit1 has the focus first")
+
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+        self.assertEqual(run.file_bytes(), balance_file(100, 250), "closing writes nothing")
+
+    def test_buttons_keyboard_and_error_box(self):
+        run = self.start(balance_file(100, 250))
+        form = run.shown_form()
+        edit1, edit2 = control(form, "Edit1"), control(form, "Edit2")
+
+        # Deposit and withdraw with the mouse.
+        run.click(edit1)
+        run.type("50")
+        run.click(control(form, "Button1"))
+        self.wait_label(run, summary(150, 250))
+        self.assertEqual(run.file_bytes(), balance_file(150, 250))
+        run.click(edit2)
+        run.type("$10")
+        run.click(control(form, "Button4"))
+        self.wait_label(run, summary(150, 234))
+        self.assertEqual(run.file_bytes(), balance_file(150, 234))
+
+        # The tab order, forwards and backwards, wrapping around; Tab into
+        # an edit box selects its text, a click only places the caret.
+        run.click(edit1)
+        self.wait_focus(run, "Edit1")
+        start, end = control(run.main_form(), "Edit1")["selection"]
+        self.assertEqual(start, end, "a click selects nothing")
+        for name in TAB_ORDER[1:] + TAB_ORDER[:1]:
+            run.key("Tab")
+            self.wait_focus(run, name)
+        self.assertEqual(control(run.main_form(), "Edit1")["selection"], [0, 2])
+        run.key("shift+Tab")
+        self.wait_focus(run, "Button4")
+        run.key("shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab")
+        self.wait_focus(run, "Edit2")
+        self.assertEqual(control(run.main_form(), "Edit2")["selection"], [0, 3])
+
+        # Enter and Escape in an edit box press nothing.
+        run.key("Return", "Escape")
+        run.click(edit1)
+        run.key("Return", "Escape")
+        time.sleep(0.5)
+        self.assertEqual(control(run.main_form(), "Label1")["text"], summary(150, 234))
+        self.assertEqual(run.file_bytes(), balance_file(150, 234))
+        self.assertFalse(run.boxes())
+
+        # Enter and Space on a focused button press it, once each.
+        run.key("Tab", "Tab", "Tab")
+        self.wait_focus(run, "Button2")
+        run.key("Return")
+        self.wait_label(run, summary(100, 234))
+        run.key("space")
+        self.wait_label(run, summary(50, 234))
+        run.key("Escape")
+        time.sleep(0.3)
+        self.assertEqual(run.file_bytes(), balance_file(50, 234))
+
+        # A text that is no amount: the error box, the main form disabled;
+        # clicks on it do nothing; OK gives the window back, active.
+        run.click(edit2)
+        run.key("shift+Tab")
+        self.wait_focus(run, "Edit1")
+        run.type("tjugo")
+        run.click(control(form, "Button1"))
+        box = self.assert_error_box(run, "Tovlek", "'tjugo' is not a valid integer value.")
+        run.click(control(form, "Button2"))
+        time.sleep(0.5)
+        self.assertEqual(len(run.boxes()), 1, "a disabled window takes no click")
+        ok = next(c for c in box["children"] if c["text"] == "OK")
+        run.click(ok)
+        run.no_box()
+        form = wait_for("the main form enabled and active", lambda: (
+            lambda f: f if f["enabled"] and f["active"] == f["hwnd"] else None)(run.main_form()))
+        self.assertEqual(run.file_bytes(), balance_file(50, 234), "nothing changed")
+        self.assertEqual(control(form, "Label1")["text"], summary(50, 234))
+
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_megabyte_of_text_gives_a_box_whose_ok_can_be_reached(self):
+        run = self.start(balance_file(1, 2))
+        form = run.shown_form()
+        pasted = os.path.join(run.dir, "pasted.txt")
+        with open(pasted, "w", encoding="utf-8") as f:
+            f.write("å" * 1_000_000)
+        SESSION.inspect("settext", control(form, "Edit1")["hwnd"], windows_path(pasted))
+        run.click(control(form, "Button1"))
+        box = self.assert_error_box(run, "Tovlek", "'" + "å" * 1_000_000 + "' is not a valid integer value.")
+        ok = next(c for c in box["children"] if c["text"] == "OK")
+        x, y, width, height = box["screen"]
+        self.assertTrue(0 <= x and x + width <= 1280 and 0 <= y and y + height <= 1024,
+                        "the box fits the screen: %s" % box["screen"])
+        run.click(ok)
+        run.no_box()
+        self.assertEqual(run.file_bytes(), balance_file(1, 2))
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+
+class StartUp(WindowsTestCase):
+    def test_missing_file_box_comes_before_the_window(self):
+        # Named with letters beyond ASCII and in capitals: the title keeps
+        # every letter, the first as it is, the rest in lower case.
+        run = self.start(None, exe_name="ÅRSBOK.Tovlek.EXE")
+        box = run.error_box()
+        windows = run.windows()
+        form = run.main_form(windows)
+        self.assertFalse(form and form["visible"], "the box comes before the window")
+        self.assertEqual(box["text"], "Årsbok")
+        self.assertIn("Cannot open file tovlek.txt.", [c["text"] for c in box["children"]])
+        self.assertEqual([c["text"] for c in box["children"] if c["class"] == "Button"], ["OK"])
+        self.assertEqual(box["owner"], run.app_window(windows)["hwnd"])
+        run.key("Return")
+        form = run.shown_form()
+        self.assertEqual(control(form, "Label1")["text"], "tovlek")
+        # A press still changes the balance on screen; the save then fails.
+        run.click(control(form, "Edit1"))
+        run.type("7")
+        run.click(control(form, "Button1"))
+        self.assert_error_box(run, "Årsbok", "List index out of bounds (0)")
+        self.assertEqual(control(run.main_form(), "Label1")["text"], summary(7, 0))
+        run.key("Return")
+        run.no_box()
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+        self.assertFalse(os.path.exists(run.file), "no file is created")
+
+    def test_show_states(self):
+        # wShowWindow: maximized opens maximized; minimized without
+        # activation starts as the taskbar entry only; anything else opens
+        # normally.
+        cases = [("3", "maximized"), ("7", "taskbar"), ("none", "normal"), ("1", "normal"),
+                 ("2", "normal"), ("0", "normal"), ("6", "normal"), ("10", "normal")]
+        for show, expected in cases:
+            with self.subTest(show=show):
+                run = Run(balance_file(3, 4), show=show)
+                try:
+                    self.check_show_state(run, expected)
+                finally:
+                    run.kill()
+
+    def check_show_state(self, run, expected):
+        if expected == "taskbar":
+            app = wait_for("the taskbar entry", lambda: (
+                lambda ws: next((w for w in ws if w["class"] == "TApplication"
+                                 and w["iconic"]), None))(run.windows()))
+            time.sleep(0.5)
+            form = run.main_form()
+            self.assertFalse(form["visible"], "only the taskbar entry shows")
+            self.assertEqual(app["text"], "Tovlek")
+            run.post(app, WM_SYSCOMMAND, SC_RESTORE)
+        form = run.shown_form()
+        if expected == "maximized":
+            self.assertTrue(form["zoomed"])
+            # Restored, it stands at its place with its size.
+            run.post(form, WM_SYSCOMMAND, SC_RESTORE)
+            form = wait_for("the window restored", lambda: (
+                lambda f: f if not f["zoomed"] else None)(run.main_form()))
+            self.assertEqual(form["screen"], [486, 134, 243, 243])
+        else:
+            self.assertFalse(form["zoomed"] or form["iconic"])
+            self.assertEqual(form["screen"], [486, 134, 243, 243])
+        # Close on the taskbar entry closes the main window.
+        run.post(run.app_window(run.windows()), WM_SYSCOMMAND, SC_CLOSE)
+        self.assertEqual(run.exit_code(), 0)
+
+
+class Desktop(WindowsTestCase):
+    def test_minimize_and_restore_through_the_taskbar_entry(self):
+        run = self.start(balance_file(5, 6))
+        run.shown_form()
+        window = SESSION.xdotool("search", "--onlyvisible", "--name", "^%s$" % MAIN_TITLE).split()[0]
+        SESSION.xdotool("windowminimize", window)
+        wait_for("the application minimized", lambda: (
+            lambda ws: not run.main_form(ws)["visible"] and run.app_window(ws)["iconic"])(run.windows()))
+        run.post(run.app_window(run.windows()), WM_SYSCOMMAND, SC_RESTORE)
+        form = run.shown_form()
+        self.assertFalse(form["iconic"] or form["zoomed"])
+        self.assertEqual(form["screen"], [486, 134, 243, 243])
+        self.assertFalse(run.app_window(run.windows())["iconic"])
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_scroll_bars_when_the_window_is_smaller_than_its_controls(self):
+        run = self.start(balance_file(5, 6))
+        run.shown_form()
+        window = SESSION.xdotool("search", "--onlyvisible", "--name", "^%s$" % MAIN_TITLE).split()[0]
+        SESSION.xdotool("windowsize", "--sync", window, "90", "120")
+        form = wait_for("both scroll bars", lambda: (
+            lambda f: f if f["style"] & WS_VSCROLL and f["style"] & WS_HSCROLL else None)(
+                run.main_form()))
+        SESSION.xdotool("windowsize", "--sync", window, "400", "400")
+        wait_for("no scroll bars", lambda: not run.main_form()["style"] & (WS_VSCROLL | WS_HSCROLL))
+        form = run.main_form()
+        self.assertEqual(control(form, "Edit1")["rect"][:2], [16, 64], "controls back in place")
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_log_off_ends_the_program_with_exit_code_0(self):
+        run = self.start(balance_file(8, 9))
+        run.shown_form()
+        subprocess.run(["wine", "wineboot", "--end-session"], env=SESSION.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(run.exit_code(), 0)
+        self.assertEqual(run.file_bytes(), balance_file(8, 9))
+
+
+def main():
+    global TOVLEK, INSPECT, LAUNCH, SESSION
+    TOVLEK, INSPECT, LAUNCH = (os.path.abspath(p) for p in sys.argv[1:4])
+    SESSION = Session(os.path.dirname(TOVLEK))
+    try:
+        program = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2)
+    finally:
+        SESSION.close()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,287 @@
+// Reads another program's windows through the Windows API, for the tests
+// that drive the built program from outside.
+//
+//   inspect windows NAME.exe       the top-level windows of every running
+//                                  NAME.exe and their controls, as JSON
+//   inspect post HWND MSG WPARAM LPARAM
+//                                  posts a message, as the taskbar does
+//   inspect settext HWND FILE      puts a UTF-8 file's text into a control, as
+//                                  pasting it would
+//   inspect kill NAME.exe          ends every running NAME.exe (a test's
+//                                  leftovers)
+//   inspect measure FONT HEIGHT TEXT
+//                                  the size DrawTextW gives TEXT (\n, \r and
+//                                  \t escapes allowed) in that font
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string Json(const std::wstring& text) {
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        if (c == L'"' || c == L'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += Utf8(std::wstring(1, c));
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex(UINT_PTR value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\"0x%llx\"", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Rect(const RECT& r) {
+    char text[96];
+    std::snprintf(text, sizeof text, "[%ld, %ld, %ld, %ld]", r.left, r.top, r.right - r.left,
+                  r.bottom - r.top);
+    return text;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = L"";
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// Another process's window text, through WM_GETTEXT.
+std::wstring TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return {};
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 5000, &got);
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return text;
+}
+
+std::wstring ProcessImage(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return {};
+    wchar_t path[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4;
+    std::wstring image;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) image = path;
+    CloseHandle(process);
+    const auto slash = image.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? image : image.substr(slash + 1);
+}
+
+std::string Common(HWND window) {
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    std::string out = "\"hwnd\": " + Hex(reinterpret_cast<UINT_PTR>(window)) +
+                      ", \"class\": " + Json(ClassOf(window)) + ", \"text\": " + Json(TextOf(window)) +
+                      ", \"style\": " + std::to_string(static_cast<unsigned long>(style)) +
+                      ", \"exstyle\": " + std::to_string(static_cast<unsigned long>(exStyle)) +
+                      ", \"visible\": " + (IsWindowVisible(window) ? "true" : "false") +
+                      ", \"enabled\": " + (IsWindowEnabled(window) ? "true" : "false") +
+                      ", \"screen\": " + Rect(rect);
+    return out;
+}
+
+std::string Child(HWND child) {
+    HWND parent = GetParent(child);
+    RECT rect;
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    std::string out = "{" + Common(child) + ", \"id\": " + std::to_string(GetDlgCtrlID(child)) +
+                      ", \"rect\": " + Rect(rect);
+    const std::wstring windowClass = ClassOf(child);
+    if (_wcsicmp(windowClass.c_str(), L"Edit") == 0) {
+        DWORD start = 0, end = 0;
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(child, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+        start = LOWORD(result);
+        end = HIWORD(result);
+        DWORD_PTR limit = 0;
+        SendMessageTimeoutW(child, EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, 2000, &limit);
+        out += ", \"selection\": [" + std::to_string(start) + ", " + std::to_string(end) + "]" +
+               ", \"limit\": " + std::to_string(static_cast<unsigned long long>(limit));
+    }
+    if (_wcsicmp(windowClass.c_str(), L"Button") == 0) {
+        DWORD_PTR code = 0;
+        SendMessageTimeoutW(child, WM_GETDLGCODE, 0, 0, SMTO_ABORTIFHUNG, 2000, &code);
+        out += ", \"dlgcode\": " + std::to_string(static_cast<unsigned long long>(code));
+    }
+    return out + "}";
+}
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM context) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(child);
+    return TRUE;
+}
+
+struct Search {
+    std::wstring image;
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<Search*>(context);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (_wcsicmp(ProcessImage(pid).c_str(), search.image.c_str()) == 0) search.windows.push_back(window);
+    return TRUE;
+}
+
+int Windows(const wchar_t* image) {
+    Search search{image, {}};
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    std::string out = "[";
+    bool first = true;
+    for (HWND window : search.windows) {
+        const std::wstring windowClass = ClassOf(window);
+        if (windowClass == L"IME") continue;
+        DWORD pid = 0;
+        const DWORD thread = GetWindowThreadProcessId(window, &pid);
+        GUITHREADINFO gui{};
+        gui.cbSize = sizeof gui;
+        GetGUIThreadInfo(thread, &gui);
+        RECT client;
+        GetClientRect(window, &client);
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
+        GetWindowPlacement(window, &placement);
+        if (!first) out += ",\n ";
+        first = false;
+        out += "{" + Common(window) + ", \"pid\": " + std::to_string(pid) +
+               ", \"owner\": " + Hex(reinterpret_cast<UINT_PTR>(GetWindow(window, GW_OWNER))) +
+               ", \"iconic\": " + (IsIconic(window) ? "true" : "false") +
+               ", \"zoomed\": " + (IsZoomed(window) ? "true" : "false") +
+               ", \"showcmd\": " + std::to_string(placement.showCmd) +
+               ", \"normal\": " + Rect(placement.rcNormalPosition) +
+               ", \"client\": " + Rect(client) +
+               ", \"active\": " + Hex(reinterpret_cast<UINT_PTR>(gui.hwndActive)) +
+               ", \"focus\": " + Hex(reinterpret_cast<UINT_PTR>(gui.hwndFocus)) +
+               ", \"capture\": " + Hex(reinterpret_cast<UINT_PTR>(gui.hwndCapture)) +
+               ", \"foreground\": " + Hex(reinterpret_cast<UINT_PTR>(GetForegroundWindow())) +
+               ", \"children\": [";
+        std::vector<HWND> children;
+        EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            out += (i == 0 ? "\n  " : ",\n  ") + Child(children[i]);
+        }
+        out += "]}";
+    }
+    out += "]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+std::wstring Unescape(const wchar_t* text) {
+    std::wstring out;
+    for (const wchar_t* p = text; *p; ++p) {
+        if (*p == L'\\' && p[1]) {
+            ++p;
+            out += *p == L'n' ? L'\n' : *p == L'r' ? L'\r' : *p == L't' ? L'\t' : *p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+int Measure(const wchar_t* face, int height, const wchar_t* text) {
+    HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, face);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    const std::wstring lines = Unescape(text);
+    RECT rect{0, 0, 0, 0};
+    DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &rect,
+              DT_LEFT | DT_EXPANDTABS | DT_CALCRECT);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    wchar_t actual[LF_FACESIZE] = L"";
+    GetTextFaceW(dc, LF_FACESIZE, actual);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    std::printf("{\"size\": [%ld, %ld], \"line\": %ld, \"face\": %s}\n", rect.right, rect.bottom,
+                metrics.tmHeight, Json(actual).c_str());
+    return 0;
+}
+
+int Kill(const wchar_t* image) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, image) != 0) continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"windows") == 0) return Windows(argv[2]);
+    if (argc == 6 && std::wcscmp(argv[1], L"post") == 0) {
+        HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0)));
+        return PostMessageW(window, static_cast<UINT>(std::wcstoul(argv[3], nullptr, 0)),
+                            static_cast<WPARAM>(std::wcstoull(argv[4], nullptr, 0)),
+                            static_cast<LPARAM>(std::wcstoll(argv[5], nullptr, 0)))
+                   ? 0
+                   : 1;
+    }
+    if (argc == 3 && std::wcscmp(argv[1], L"kill") == 0) return Kill(argv[2]);
+    if (argc == 4 && std::wcscmp(argv[1], L"settext") == 0) {
+        HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0)));
+        FILE* file = _wfopen(argv[3], L"rb");
+        if (file == nullptr) return 3;
+        std::string bytes;
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+        std::fclose(file);
+        std::wstring text(bytes.size(), L'\0');
+        text.resize(static_cast<std::size_t>(MultiByteToWideChar(
+            CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), static_cast<int>(text.size()))));
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                   SMTO_ABORTIFHUNG, 30000, &result) && result ? 0 : 1;
+    }
+    if (argc == 5 && std::wcscmp(argv[1], L"measure") == 0) {
+        return Measure(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 0)), argv[4]);
+    }
+    std::fprintf(stderr, "usage: inspect windows NAME.exe | post HWND MSG WPARAM LPARAM | settext HWND FILE | kill NAME.exe | "
+                         "measure FONT HEIGHT TEXT\n");
+    return 2;
+}
