@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a Windows program under Wine for CTest, quietly and without prompts.
-# WINEPREFIX comes from the caller; without one, a prefix in the build tree.
-: "${WINEPREFIX:=${TOVLEK_WINEPREFIX:-$PWD/wineprefix}}"
+# scripts/test-windows.sh sets WINEPREFIX, DISPLAY and a running wineserver;
+# without them this falls back to a prefix in the current directory.
+: "${WINEPREFIX:=$PWD/wineprefix}"
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
