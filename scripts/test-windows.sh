@@ -63,6 +63,7 @@ openbox_pid=$!
 # Its output, and that of the first program, goes nowhere: Wine's
 # background processes inherit them, and a pipe they hold would never close.
 mkdir -p "$WINEPREFIX"
+wineserver -k >/dev/null 2>&1 || true  # one left by an interrupted run
 server_started=1
 wineserver -p >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/.tovlek-ready" ]; then
@@ -74,4 +75,5 @@ if [ ! -f "$WINEPREFIX/.tovlek-ready" ]; then
 fi
 wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 
-ctest --test-dir "$build" --output-on-failure "$@"
+# A test that hangs fails after five minutes rather than CTest's 25.
+ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"

@@ -69,6 +69,24 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
+// The path of an open file with every link followed; empty when Windows
+// cannot tell.
+std::wstring FinalPath(HANDLE file) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(),
+                                                         static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+    return {};
+}
+
 std::wstring DirectoryOf(const std::wstring& fullPath) {
     const auto slash = fullPath.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : fullPath.substr(0, slash + 1);
@@ -218,6 +236,9 @@ void TFileStream::Handle::OpenForReplacing() {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!calls.GetFileInformationByHandle(file_, &info)) throw EFCreateError(fileName_);
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    const std::wstring final = FinalPath(file_);
+    if (!final.empty()) target_ = final;
     // Windows refuses to open a read-only file for writing, but Wine run by
     // root does not; the attribute is the rule either way.
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
