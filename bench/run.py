@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs every benchmark and prints the figures as Markdown tables.
 
-Usage: run.py BUILD-DIR   (a build with -DTOVLEK_BUILD_BENCH=ON)
+Usage: run.py BUILD-DIR [WINDOWS-BUILD-DIR]
+  (builds with -DTOVLEK_BUILD_BENCH=ON; the second one cross-built for
+  Windows, whose start-up is then timed under Wine too)
 
 Each figure is measured beside its floor in the same run, interleaved, and
 given as a ratio of medians, since absolute times drift on shared machines.
@@ -17,6 +19,7 @@ import tempfile
 import time
 
 BUILD = os.path.abspath(sys.argv[1])
+WINDOWS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "21"))
 TITLE = "Tovlek v2.00"
 
@@ -82,6 +85,63 @@ def startup(env):
     return times, memory, ratios
 
 
+def find_file(directory, name):
+    for root, _, files in os.walk(directory):
+        if name in files:
+            return os.path.join(root, name)
+    return None
+
+
+def wine_startup(env):
+    """Tovlek.exe under Wine, process start to the window mapped, against
+    the bare Win32 floor; None when Tovlek.exe was not built."""
+    exe = find_file(WINDOWS, "Tovlek.exe")
+    floor = find_file(WINDOWS, "floor_win32.exe")
+    if exe is None or floor is None:
+        return None
+    prefix = os.path.join(WINDOWS, "wineprefix")
+    env = dict(env, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               DBUS_SESSION_BUS_ADDRESS="disabled:")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    os.makedirs(prefix, exist_ok=True)
+    # Wine's background processes inherit the output of the program that
+    # starts them: the server, and a first window, start with none.
+    subprocess.run(["wineserver", "-p"], check=True, **quiet)
+    try:
+        if not os.path.exists(os.path.join(prefix, ".tovlek-ready")):
+            subprocess.run(["wineboot", "-i"], check=True, **quiet)
+            fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+            os.makedirs(fonts, exist_ok=True)
+            for name in os.listdir("/usr/share/wine/fonts"):
+                shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+            open(os.path.join(prefix, ".tovlek-ready"), "w").close()
+        directory = tempfile.mkdtemp(prefix="tovlek-bench-wine-")
+        with open(os.path.join(directory, "tovlek.txt"), "wb") as f:
+            f.write(b"100\r\n250\r\n")
+        subprocess.run([tool("mapwatch"), TITLE, "wine", floor], cwd=directory, check=True, **quiet)
+        programs = {"tovlek": exe, "floor": floor}
+        times = {name: [] for name in programs}
+        memory = {name: [] for name in programs}
+        for round_ in range(ROUNDS + 2):
+            order = list(programs) if round_ % 2 == 0 else list(reversed(list(programs)))
+            row = {}
+            for name in order:
+                out = subprocess.run([tool("mapwatch"), TITLE, "wine", programs[name]],
+                                     cwd=directory, env=env, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, check=True).stdout.split()
+                row[name] = (float(out[0]), int(out[1]) / 1024)
+            if round_ < 2:
+                continue
+            for name in programs:
+                times[name].append(row[name][0])
+                memory[name].append(row[name][1])
+        shutil.rmtree(directory)
+        return times, memory
+    finally:
+        subprocess.run(["wineserver", "-k"], **quiet)
+
+
 def google_benchmarks():
     out = subprocess.run([tool("book_bench"), "--benchmark_repetitions=15",
                           "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1",
@@ -133,6 +193,7 @@ def main():
     xvfb, env, runtime = virtual_display()
     try:
         times, memory, ratios = startup(env)
+        wine = wine_startup(env) if WINDOWS else None
     finally:
         xvfb.kill()
         shutil.rmtree(runtime, ignore_errors=True)
@@ -148,6 +209,21 @@ def main():
           % (fmt(times["tovlek"], "ms"), fmt(times["floor"], "ms"), t_ratio, statistics.median(ratios)))
     print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |"
           % (fmt(memory["tovlek"], "MiB"), fmt(memory["floor"], "MiB"), m_ratio))
+
+    if WINDOWS:
+        print("\n### Start-up of Tovlek.exe under Wine (%d runs each, interleaved)\n" % ROUNDS)
+        if wine is None:
+            print("Tovlek.exe was not built.")
+        else:
+            w_times, w_memory = wine
+            print("| | Tovlek.exe | Floor: bare Win32 window | Ratio of medians |")
+            print("|---|---|---|---|")
+            print("| Start to window mapped | %s | %s | %.3f |" % (
+                fmt(w_times["tovlek"], "ms"), fmt(w_times["floor"], "ms"),
+                statistics.median(w_times["tovlek"]) / statistics.median(w_times["floor"])))
+            print("| Peak memory at idle | %s | %s | %.3f |" % (
+                fmt(w_memory["tovlek"], "MiB"), fmt(w_memory["floor"], "MiB"),
+                statistics.median(w_memory["tovlek"]) / statistics.median(w_memory["floor"])))
 
     print("\n### Press to durable (15 repetitions, interleaved)\n")
     print("| | Time | Floor | Ratio of medians | Goal |")

@@ -1,7 +1,15 @@
 #!/bin/sh
 # Runs a Windows program under Wine for CTest, quietly and without prompts.
-# WINEPREFIX comes from the caller; without one, a prefix in the build tree.
-: "${WINEPREFIX:=${TOVLEK_WINEPREFIX:-$PWD/wineprefix}}"
+# scripts/test-windows.sh sets WINEPREFIX and DISPLAY and keeps a wineserver
+# running; without it the prefix is the one in the build tree, and the first
+# run there should not have its output captured (Wine's background processes
+# would hold the pipe open).
+if [ -z "${WINEPREFIX:-}" ]; then
+  dir=$PWD
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ "$dir" = / ] && dir=$PWD
+  WINEPREFIX=$dir/wineprefix
+fi
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

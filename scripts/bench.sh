@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the program and the benchmarks with optimisation and runs them all;
-# prints the figures as Markdown tables. BENCH_ROUNDS sets the start-up runs.
+# prints the figures as Markdown tables. Tovlek.exe's start-up is timed under
+# Wine as well. BENCH_ROUNDS sets the start-up runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_BENCH=ON \
   -DTOVLEK_BUILD_TESTS=OFF
 cmake --build build-bench
-/usr/bin/python3 bench/run.py build-bench
+# The Windows program and its floor, for their start-up under Wine.
+gui=OFF
+[ -f src/platform/win32/Forms.cpp ] && gui=ON
+cmake -S . -B build-bench-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_BENCH=ON -DTOVLEK_BUILD_TESTS=OFF -DTOVLEK_BUILD_GUI="$gui"
+cmake --build build-bench-windows
+/usr/bin/python3 bench/run.py build-bench build-bench-windows

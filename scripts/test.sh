@@ -19,3 +19,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DTOVLEK_FUZZ=ON -DTOVLEK_BUILD_GUI=OFF -DTOVLEK_BUILD_TESTS=OFF
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure
+
+# The Windows program and its tests, cross-built and run under Wine.
+scripts/test-windows.sh

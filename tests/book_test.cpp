@@ -1,9 +1,8 @@
 // The book: the summary text, loading the balance file and saving it.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <climits>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -244,7 +243,7 @@ TEST(BalanceFile, SavesWhatChangedWithTheOtherLines) {
 
 TEST(BalanceFile, DirectoryOfThatNameCannotBeOpenedOrReplaced) {
     ScratchDir dir;
-    ASSERT_EQ(::mkdir(kFile.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(kFile));
     Book b;
     EXPECT_THROW(money::LoadBook(b), EFOpenError);
     b.moneylist->Add("1");

@@ -1,0 +1,68 @@
+// The floor for Tovlek.exe's start-up on Windows: a bare Win32 program with
+// the same window and nine controls, fixed texts and no file.
+#include <windows.h>
+
+namespace {
+
+struct Control {
+    const wchar_t* kind;
+    DWORD style;
+    int left, top, width, height;
+    const wchar_t* text;
+};
+
+const Control kControls[] = {
+    {L"STATIC", SS_LEFT, 16, 8, 200, 39, L"tovlek"},
+    {L"STATIC", SS_LEFT, 16, 128, 30, 13, L"Bank:"},
+    {L"STATIC", SS_LEFT, 16, 48, 37, 13, L"Tovlek:"},
+    {L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, 16, 64, 121, 21, L""},
+    {L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL, 16, 144, 121, 21, L""},
+    {L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 16, 96, 49, 25, L"s\u00e4tt in"},
+    {L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 72, 96, 41, 25, L"Ta ut"},
+    {L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 16, 176, 49, 25, L"S\u00e4tt in"},
+    {L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 72, 176, 41, 25, L"ta ut"},
+};
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) {
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = L"FloorWindow";
+    ::RegisterClassW(&windowClass);
+
+    const HWND window = ::CreateWindowExW(0, L"FloorWindow", L"Tovlek v2.00", WS_OVERLAPPEDWINDOW,
+                                          486, 134, 243, 243, nullptr, nullptr, instance, nullptr);
+    const HFONT font = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                     DEFAULT_PITCH, L"MS Sans Serif");
+    for (const Control& c : kControls) {
+        const DWORD border = c.kind[0] == L'E' ? WS_EX_CLIENTEDGE : 0;
+        const HWND control =
+            ::CreateWindowExW(border, c.kind, c.text, WS_CHILD | WS_VISIBLE | c.style, c.left, c.top,
+                              c.width, c.height, window, nullptr, instance, nullptr);
+        ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    ::ShowWindow(window, show);
+    ::UpdateWindow(window);
+
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!::IsDialogMessageW(window, &message)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,131 @@
+#include "WinSupport.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+std::map<std::string, ChildRole>& Roles() {
+    static std::map<std::string, ChildRole> roles;
+    return roles;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// One command-line word, quoted as the C runtime reads it back.
+std::wstring Quoted(const std::wstring& word) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+void CloseIfOpen(HANDLE& handle) {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) ::CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+RegisterChildRole::RegisterChildRole(const char* name, ChildRole role) {
+    Roles()[name] = std::move(role);
+}
+
+int RunChildRole(int argc, char** argv) {
+    if (argc < 3 || std::string(argv[1]) != "--child") return -1;
+    const auto role = Roles().find(argv[2]);
+    if (role == Roles().end()) return 90;
+    try {
+        return role->second(std::vector<std::string>(argv + 3, argv + argc));
+    } catch (...) {
+        return 91;
+    }
+}
+
+void TellParent(char byte) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), &byte, 1, &written, nullptr);
+}
+
+void WaitForRelease() {
+    char byte;
+    DWORD got = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+    }
+}
+
+ChildProcess::ChildProcess(const std::string& role, const std::vector<std::string>& args) {
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = Quoted(exe) + L" --child " + Quoted(Wide(role));
+    for (const auto& arg : args) command += L" " + Quoted(Wide(arg));
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE childOut = INVALID_HANDLE_VALUE, childIn = INVALID_HANDLE_VALUE;
+    if (!::CreatePipe(&fromChild_, &childOut, &inherit, 0) ||
+        !::CreatePipe(&childIn, &toChild_, &inherit, 0)) {
+        throw std::runtime_error("CreatePipe failed");
+    }
+    // Only the child's ends are inherited.
+    ::SetHandleInformation(fromChild_, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(toChild_, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    const BOOL started = ::CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &process_);
+    CloseIfOpen(childOut);
+    CloseIfOpen(childIn);
+    if (!started) throw std::runtime_error("CreateProcessW failed");
+}
+
+ChildProcess::~ChildProcess() {
+    Release();
+    if (!ended_ && ::WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process_.hProcess, 99);
+        ::WaitForSingleObject(process_.hProcess, INFINITE);
+    }
+    CloseIfOpen(fromChild_);
+    CloseIfOpen(process_.hThread);
+    CloseIfOpen(process_.hProcess);
+}
+
+char ChildProcess::Heard() {
+    char byte = 0;
+    DWORD got = 0;
+    if (!::ReadFile(fromChild_, &byte, 1, &got, nullptr) || got != 1) return 0;
+    return byte;
+}
+
+void ChildProcess::Release() { CloseIfOpen(toChild_); }
+
+DWORD ChildProcess::Wait() {
+    Release();
+    ::WaitForSingleObject(process_.hProcess, INFINITE);
+    ended_ = true;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+}
+
+void ChildProcess::Kill() {
+    ::TerminateProcess(process_.hProcess, 137);
+    ::WaitForSingleObject(process_.hProcess, INFINITE);
+    ended_ = true;
+}
+
+}  // namespace testsupport

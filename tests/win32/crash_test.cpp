@@ -1,0 +1,110 @@
+// Killing the program in the middle of saving, over and over: the file
+// always holds one whole save, and leftovers of killed saves do not pile up.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WinSupport.h"
+#include "money/Book.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ChildProcess;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+// A child takes about a tenth of a second to start under Wine, so fewer
+// kills than on Linux, each at a random moment of a save.
+constexpr int kKills = 60;
+
+// Lines 3 and later, large enough that a save takes a while to write.
+std::vector<std::string> FurtherLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) lines.push_back("anteckning " + std::to_string(i) + " \xE5\xE4\xF6");
+    return lines;
+}
+
+std::string Content(money::Amount cash, const std::vector<std::string>& further) {
+    std::string text = money::AmountToText(cash) + "\r\n" + money::AmountToText(-cash) + "\r\n";
+    for (const auto& line : further) text += line + "\r\n";
+    return text;
+}
+
+// Whether bytes are one whole save: cash, bank = -cash, and every further
+// line intact.
+bool IsWholeSave(const std::string& bytes, const std::vector<std::string>& further) {
+    const auto end = bytes.find("\r\n");
+    if (end == std::string::npos) return false;
+    try {
+        return bytes == Content(money::TextToAmount(bytes.substr(0, end)), further);
+    } catch (const platform::EConvertError&) {
+        return false;
+    }
+}
+
+int Leftovers(const ScratchDir& dir) {
+    int count = 0;
+    for (const auto& name : dir.Entries()) count += name != "tovlek.txt";
+    return count;
+}
+
+// Deposits 1 and saves, over and over, as fast as the disk allows, after
+// telling the parent that it has loaded.
+const testsupport::RegisterChildRole kSaveLoop("save-loop", [](const std::vector<std::string>&) {
+    money::Book b;
+    money::LoadBook(b);
+    testsupport::TellParent('1');
+    for (;;) {
+        b.cash = money::plusa(b.cash, 1);
+        b.bank = money::minus(b.bank, 1);
+        money::UpdateTotal(b);
+        money::SaveBook(b);
+    }
+    return 0;
+});
+
+TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
+    ScratchDir dir;
+    const auto further = FurtherLines();
+    WriteFile("tovlek.txt", Content(0, further));
+    std::mt19937 random(12345);
+    int killedMidSave = 0;
+    int maxLeftovers = 0;
+    money::Amount lastCash = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        {
+            ChildProcess child("save-loop");
+            ASSERT_EQ(child.Heard(), '1') << "the child did not load";
+            ::Sleep(std::uniform_int_distribution<DWORD>(1, 30)(random));
+            child.Kill();
+        }
+        const std::string bytes = ReadFile("tovlek.txt");
+        ASSERT_TRUE(IsWholeSave(bytes, further)) << "after kill " << kill << ": " << bytes.size()
+                                                 << " bytes, torn";
+        const money::Amount cash = money::TextToAmount(bytes.substr(0, bytes.find("\r\n")));
+        EXPECT_GE(cash, lastCash) << "a save went missing";
+        lastCash = cash;
+        const int leftovers = Leftovers(dir);
+        killedMidSave += leftovers > 0;
+        maxLeftovers = std::max(maxLeftovers, leftovers);
+    }
+    // Each save clears what killed saves left, so at most one is ever there.
+    EXPECT_LE(maxLeftovers, 1);
+    EXPECT_GT(lastCash, 0) << "no save was ever made";
+    money::Book b;
+    money::LoadBook(b);
+    money::SaveBook(b);
+    EXPECT_EQ(Leftovers(dir), 0);
+    RecordProperty("killed_mid_save", killedMidSave);
+    std::printf("%d kills, %d of them in the middle of a save, %d saves in all\n", kKills,
+                killedMidSave, static_cast<int>(lastCash));
+    EXPECT_GT(killedMidSave, 0) << "no kill hit a save in progress";
+}
+
+}  // namespace
