@@ -267,6 +267,15 @@ public:
         calls.SetEndOfFile = [](HANDLE h) {
             return Fails("SetEndOfFile") ? FALSE : w32::System().SetEndOfFile(h);
         };
+        calls.SetFilePointerEx = [](HANDLE h, LARGE_INTEGER d, PLARGE_INTEGER p, DWORD m) {
+            return Fails("SetFilePointerEx") ? FALSE : w32::System().SetFilePointerEx(h, d, p, m);
+        };
+        calls.SetFileInformationByHandle = [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS k, LPVOID i,
+                                              DWORD n) {
+            return Fails("SetFileInformationByHandle", ERROR_DISK_FULL)
+                       ? FALSE
+                       : w32::System().SetFileInformationByHandle(h, k, i, n);
+        };
         calls.FlushFileBuffers = [](HANDLE h) {
             return Fails("FlushFileBuffers") ? FALSE : w32::System().FlushFileBuffers(h);
         };
@@ -397,9 +406,43 @@ TEST(SafeReplace, FolderThatTakesNoNewFileIsWrittenInPlace) {
     EXPECT_EQ(Try(SaveNew), Outcome::Done);
     EXPECT_EQ(FaultInjector::Log(),
               (std::vector<std::string>{"CreateFileW", "GetFileInformationByHandle", "CreateFileW",
-                                        "SetEndOfFile", "WriteFile", "FlushFileBuffers",
-                                        "CloseHandle"}));
+                                        "SetFilePointerEx", "WriteFile", "SetFilePointerEx",
+                                        "SetEndOfFile", "FlushFileBuffers", "CloseHandle"}));
     EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+// A disk with no room for the reservation, whatever else the injector does.
+BOOL WINAPI NoRoom(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+TEST(SafeReplace, InPlaceSaveWithNoRoomLeavesTheOldContentWhole) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    const TStringList longer = ListOf({"1", "2", std::string(100000, 'x')});
+    // The folder refuses the new file (call 2), so the save goes in place,
+    // and the disk has no room for the longer content.
+    const auto reserve = w32::Current().SetFileInformationByHandle;
+    w32::Current().SetFileInformationByHandle = NoRoom;
+    FaultInjector::Arm(2, ERROR_ACCESS_DENIED);
+    try {
+        longer.SaveToFile(kFile);
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message, "Stream write error");
+    }
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+
+    // With room, the same save goes through in place.
+    w32::Current().SetFileInformationByHandle = reserve;
+    FaultInjector::Arm(2, ERROR_ACCESS_DENIED);
+    longer.SaveToFile(kFile);
+    EXPECT_EQ(FaultInjector::Log()[3], "SetFileInformationByHandle");
+    EXPECT_EQ(ReadFile(kFile), longer.Text());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
 

@@ -181,6 +181,7 @@ private:
     void CreateTemporary(DWORD attributes, bool existed);
     void RemoveTemporary();
     [[noreturn]] void Fail();
+    void CommitInPlace();
 
     std::string fileName_;  // as given, for messages
     std::wstring target_;   // full path of the file
@@ -188,6 +189,8 @@ private:
     HANDLE temp_ = INVALID_HANDLE_VALUE;  // the new content, when written beside the file
     std::wstring tempPath_;
     bool inPlace_ = false;
+    std::string pending_;        // in place: the new content, written at Commit
+    std::uint64_t oldSize_ = 0;  // in place: the length of the old content
     std::uint64_t size_ = 0;
 };
 
@@ -245,6 +248,7 @@ void TFileStream::Handle::OpenForReplacing() {
         throw EFCreateError(fileName_);
     }
     RemoveLeftovers(DirectoryOf(target_), BaseNameOf(target_));
+    oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     CreateTemporary(info.dwFileAttributes & kKeptAttributes, true);
 }
 
@@ -264,8 +268,7 @@ void TFileStream::Handle::CreateTemporary(DWORD attributes, bool existed) {
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
         if (error == ERROR_ACCESS_DENIED && existed) {
             // The folder takes no new file, but the file itself may be
-            // written: write it in place, as a plain truncate and write.
-            if (!calls.SetEndOfFile(file_)) throw EFCreateError(fileName_);
+            // written: it is written in place at Commit.
             inPlace_ = true;
             return;
         }
@@ -299,12 +302,17 @@ std::size_t TFileStream::Handle::Read(char* buffer, std::size_t count) {
 }
 
 void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
+    if (inPlace_) {
+        // Kept until Commit, when its whole length is known and room for it
+        // can be reserved before the old content is touched.
+        pending_.append(bytes);
+        return;
+    }
     const auto& calls = w32::Current();
-    const HANDLE out = inPlace_ ? file_ : temp_;
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kChunk));
         DWORD written = 0;
-        if (!calls.WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) Fail();
+        if (!calls.WriteFile(temp_, bytes.data(), chunk, &written, nullptr) || written == 0) Fail();
         bytes.remove_prefix(written);
     }
 }
@@ -312,10 +320,7 @@ void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
 void TFileStream::Handle::Commit() {
     const auto& calls = w32::Current();
     if (inPlace_) {
-        if (!calls.FlushFileBuffers(file_)) Fail();
-        const HANDLE file = file_;
-        file_ = INVALID_HANDLE_VALUE;
-        if (!calls.CloseHandle(file)) Fail();
+        CommitInPlace();
         return;
     }
     if (temp_ == INVALID_HANDLE_VALUE) Fail();
@@ -334,6 +339,55 @@ void TFileStream::Handle::Commit() {
         Fail();
     }
     tempPath_.clear();
+}
+
+// Writing in place is the least safe way: room for all of the new content is
+// reserved first, so that a full disk fails while the old content is still
+// whole; then the new content goes over the old from the start and the file
+// is cut to its length. Only a crash or power cut from then on can leave a
+// mix of old and new.
+void TFileStream::Handle::CommitInPlace() {
+    const auto& calls = w32::Current();
+    const std::string content = std::move(pending_);
+    pending_.clear();
+    const auto seek = [&](std::uint64_t offset) {
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        return calls.SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) != FALSE;
+    };
+    if (content.size() > oldSize_) {
+        FILE_ALLOCATION_INFO room{};
+        room.AllocationSize.QuadPart = static_cast<LONGLONG>(content.size());
+        if (!calls.SetFileInformationByHandle(file_, FileAllocationInfo, &room, sizeof room)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+                error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
+                throw EWriteError();
+            }
+            // Where the room cannot be asked for as such, the file is made
+            // as long as the new content instead, which takes the room as
+            // well; on failure it ends where it did.
+            if (!seek(content.size()) || !calls.SetEndOfFile(file_)) {
+                if (seek(oldSize_)) calls.SetEndOfFile(file_);
+                throw EWriteError();
+            }
+        }
+    }
+    if (!seek(0)) throw EWriteError();
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min(rest.size(), kChunk));
+        DWORD written = 0;
+        if (!calls.WriteFile(file_, rest.data(), chunk, &written, nullptr) || written == 0) {
+            throw EWriteError();
+        }
+        rest.remove_prefix(written);
+    }
+    if (!seek(content.size()) || !calls.SetEndOfFile(file_)) throw EWriteError();
+    if (!calls.FlushFileBuffers(file_)) throw EWriteError();
+    const HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    if (!calls.CloseHandle(file)) throw EWriteError();
 }
 
 TFileStream::TFileStream(std::string fileName, FileMode mode)

@@ -6,7 +6,9 @@ const Calls& System() {
     static const Calls calls = {
         ::CreateFileW,   ::GetFileInformationByHandle,
         ::ReadFile,      ::WriteFile,
-        ::SetEndOfFile,  ::FlushFileBuffers,
+        ::SetEndOfFile,  ::SetFilePointerEx,
+        ::SetFileInformationByHandle,
+        ::FlushFileBuffers,
         ::CloseHandle,   ::MoveFileExW,
         ::DeleteFileW,   ::FindFirstFileW,
         ::FindNextFileW, ::FindClose,

@@ -19,6 +19,10 @@ struct Calls {
     BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done,
                             LPOVERLAPPED overlapped);
     BOOL(WINAPI* SetEndOfFile)(HANDLE file);
+    BOOL(WINAPI* SetFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position,
+                                   DWORD method);
+    BOOL(WINAPI* SetFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                             LPVOID info, DWORD size);
     BOOL(WINAPI* FlushFileBuffers)(HANDLE file);
     BOOL(WINAPI* CloseHandle)(HANDLE handle);
     BOOL(WINAPI* MoveFileExW)(LPCWSTR from, LPCWSTR to, DWORD flags);
