@@ -271,24 +271,12 @@ TApplication::~TApplication() {
     Application = nullptr;
 }
 
-void TApplication::AddForm(std::unique_ptr<TForm> form) {
-    TForm& created = *form;
-    forms_.push_back(std::move(form));
-    created.Construct();
-    if (mainForm_ == nullptr) mainForm_ = &created;
-}
-
 void TApplication::Run() {
     if (mainForm_ != nullptr && !sessionEnded) {
         mainForm_->Show();
         QApplication::exec();
     }
     DestroyForms();
-}
-
-void TApplication::DestroyForms() {
-    mainForm_ = nullptr;
-    forms_.clear();
 }
 
 void TApplication::ShowException(const Exception& error) {

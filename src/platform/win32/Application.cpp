@@ -341,13 +341,6 @@ TApplication::~TApplication() {
     Application = nullptr;
 }
 
-void TApplication::AddForm(std::unique_ptr<TForm> form) {
-    TForm& created = *form;
-    forms_.push_back(std::move(form));
-    created.Construct();
-    if (mainForm_ == nullptr) mainForm_ = &created;
-}
-
 void TApplication::Run() {
     using win32::applicationWindow;
     HWND main = mainForm_ != nullptr ? win32::FormWindow(*mainForm_) : nullptr;
@@ -390,11 +383,6 @@ void TApplication::Run() {
         }
     }
     DestroyForms();
-}
-
-void TApplication::DestroyForms() {
-    mainForm_ = nullptr;
-    forms_.clear();
 }
 
 void TApplication::ShowException(const Exception& error) {
