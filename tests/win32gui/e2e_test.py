@@ -30,6 +30,8 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_TABSTOP = 0x00020000, 0x00010000, 0x00010000
 WS_EX_CLIENTEDGE, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x200, 0x80, 0x40000
 BS_TYPEMASK, BS_PUSHBUTTON = 0xF, 0x0
 WM_SYSCOMMAND, SC_CLOSE, SC_RESTORE = 0x0112, 0xF060, 0xF120
+EVENT_OBJECT_LIVEREGIONCHANGED, OBJID_CLIENT, CHILDID_SELF = "0x8019", -4, 0
+LIVE_POLITE = 1
 
 # The window's controls: class, left, top, width and height (None: fits its
 # text), and the text shown at start.
@@ -226,6 +228,48 @@ class Run:
             SESSION.inspect("kill", self.exe_name, check=False)
             self.process.wait(timeout=30)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Watch:
+    """The live region events of other programs, as a screen reader gets
+    them: an out-of-context event hook in a process of its own."""
+
+    def __init__(self):
+        fd, self.path = tempfile.mkstemp(prefix="tovlek-events-", suffix=".jsonl")
+        os.close(fd)
+        self.process = subprocess.Popen(["wine", INSPECT, "watch", windows_path(self.path)],
+                                        env=SESSION.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the event watch to begin", lambda: self.lines()[:1] == [{"watching": True}])
+
+    def lines(self):
+        with open(self.path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f.read().splitlines(keepends=True)
+                    if line.endswith("\n")]
+
+    def events(self, window):
+        return [e for e in self.lines()[1:] if e["hwnd"] == window["hwnd"]]
+
+    def wait_events(self, window, count):
+        """The window's events once there are at least count of them."""
+        return wait_for("%d live region events" % count, lambda: (
+            lambda events: events if len(events) >= count else None)(self.events(window)))
+
+    def stop(self):
+        open(self.path + ".stop", "w").close()
+        try:
+            self.process.wait(timeout=30)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+            for path in (self.path, self.path + ".stop"):
+                os.remove(path)
+
+
+def live_setting(window):
+    """The control's LiveSetting as UI Automation gives it to a client, or
+    None when it gives none."""
+    return json.loads(SESSION.inspect("live", window["hwnd"]))["live"]
 
 
 def control(form, name):
@@ -429,6 +473,93 @@ class UserSession(WindowsTestCase):
         run.click(ok)
         run.no_box()
         self.assertEqual(run.file_bytes(), balance_file(1, 2))
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+
+class Announcements(WindowsTestCase):
+    """The summary as a screen reader is told it: Label1 is a polite live
+    region, and each of its later texts raises one live region event."""
+
+    def watch(self):
+        watch = Watch()
+        self.addCleanup(watch.stop)
+        return watch
+
+    def assert_announced(self, events, texts):
+        self.assertEqual([e["text"] for e in events], texts)
+        for e in events:
+            self.assertEqual((e["event"], e["object"], e["child"]),
+                             (EVENT_OBJECT_LIVEREGIONCHANGED, OBJID_CLIENT, CHILDID_SELF))
+
+    def test_once_at_first_activation_and_once_per_change(self):
+        watch = self.watch()
+        run = self.start(balance_file(100, 250))
+        form = run.shown_form()
+        label = control(form, "Label1")
+        # The summary set while the window was built is announced once,
+        # when the window is first active; the design's text never is.
+        self.assert_announced(watch.wait_events(label, 1), [summary(100, 250)])
+        self.assertEqual(live_setting(label), LIVE_POLITE)
+        for name in ("Label2", "Label3", "Edit1", "Button1"):
+            self.assertNotEqual(live_setting(control(form, name)), LIVE_POLITE, name)
+        form = run.main_form()
+        self.assertEqual(form["focus"], control(form, "Edit1")["hwnd"], "the focus stays")
+        self.assertEqual(control(form, "Label1")["rect"], label["rect"], "the label stays")
+
+        run.click(control(form, "Edit1"))
+        run.type("50")
+        run.click(control(form, "Button1"))
+        self.assert_announced(watch.wait_events(label, 2), [summary(100, 250), summary(150, 250)])
+        self.assertEqual(focused(run), "Button1", "the focus stays on the button pressed")
+
+        # A press that fails changes nothing and announces nothing: the next
+        # change is the next event.
+        run.click(control(form, "Edit2"))
+        run.type("tjugo")
+        run.click(control(form, "Button3"))
+        box = run.error_box()
+        run.click(next(c for c in box["children"] if c["text"] == "OK"))
+        run.no_box()
+        run.click(control(form, "Button2"))
+        self.wait_label(run, summary(100, 250))
+        self.assert_announced(watch.wait_events(label, 3),
+                              [summary(100, 250), summary(150, 250), summary(100, 250)])
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_a_change_before_the_first_activation_waits_for_it(self):
+        # Started as the taskbar entry only: the window is built, its
+        # summary set, but it is not active until restored.
+        watch = self.watch()
+        run = self.start(balance_file(3, 4), show="7")
+        app = wait_for("the taskbar entry", lambda: (
+            lambda ws: next((w for w in ws if w["class"] == "TApplication" and w["iconic"]), None))(
+                run.windows()))
+        label = control(run.main_form(), "Label1")
+        self.assertEqual(watch.events(label), [], "nothing while the window was never active")
+        run.post(app, WM_SYSCOMMAND, SC_RESTORE)
+        run.shown_form()
+        self.assert_announced(watch.wait_events(label, 1), [summary(3, 4)])
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_no_summary_no_announcement_at_first_activation(self):
+        # The file could not be read: the label keeps its design text, so
+        # the first activation announces nothing; the first press does.
+        watch = self.watch()
+        run = self.start(None)
+        run.error_box()
+        run.key("Return")
+        form = run.shown_form()
+        label = control(form, "Label1")
+        run.click(control(form, "Edit1"))
+        run.type("7")
+        run.click(control(form, "Button1"))
+        run.error_box()  # the save fails; the summary changed all the same
+        self.assert_announced(watch.wait_events(label, 1), [summary(7, 0)])
+        run.key("Return")
+        run.no_box()
         run.key("alt+F4")
         self.assertEqual(run.exit_code(), 0)
 

@@ -12,11 +12,20 @@
 //   inspect measure FONT HEIGHT TEXT
 //                                  the size DrawTextW gives TEXT (\n, \r and
 //                                  \t escapes allowed) in that font
+//   inspect live HWND              a window's UI Automation LiveSetting, as
+//                                  a screen reader reads it: 0 off, 1 polite,
+//                                  2 assertive, null when not given
+//   inspect watch FILE             writes each live region event of another
+//                                  process to FILE as a JSON line, with the
+//                                  window's text then, until FILE.stop
+//                                  exists; the first line says the watch has
+//                                  begun
 #ifndef UNICODE
 #define UNICODE
 #endif
 #include <windows.h>
 #include <tlhelp32.h>
+#include <ole2.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -250,6 +259,86 @@ int Kill(const wchar_t* image) {
     return 0;
 }
 
+// UI Automation's client calls, from uiautomationcore.dll at run time.
+DECLARE_HANDLE(UiaNode);
+constexpr int kLiveSettingProperty = 30135;
+
+int Live(HWND window) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
+    if (core == nullptr) return 4;
+    using NodeFromHandle = HRESULT(WINAPI*)(HWND, UiaNode*);
+    using GetPropertyValue = HRESULT(WINAPI*)(UiaNode, int, VARIANT*);
+    using NodeRelease = BOOL(WINAPI*)(UiaNode);
+    auto nodeFromHandle = reinterpret_cast<NodeFromHandle>(
+        reinterpret_cast<void*>(GetProcAddress(core, "UiaNodeFromHandle")));
+    auto getPropertyValue = reinterpret_cast<GetPropertyValue>(
+        reinterpret_cast<void*>(GetProcAddress(core, "UiaGetPropertyValue")));
+    auto nodeRelease = reinterpret_cast<NodeRelease>(
+        reinterpret_cast<void*>(GetProcAddress(core, "UiaNodeRelease")));
+    if (nodeFromHandle == nullptr || getPropertyValue == nullptr || nodeRelease == nullptr) return 4;
+    UiaNode node = nullptr;
+    const HRESULT made = nodeFromHandle(window, &node);
+    if (FAILED(made) || node == nullptr) {
+        // No element for the window at all (Wine gives none for a window
+        // without a provider of its own): the property is not given either.
+        std::printf("{\"live\": null, \"node\": \"0x%lx\"}\n", static_cast<unsigned long>(made));
+        return 0;
+    }
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT got = getPropertyValue(node, kLiveSettingProperty, &value);
+    nodeRelease(node);
+    if (FAILED(got)) {
+        std::fprintf(stderr, "UiaGetPropertyValue: 0x%lx\n", static_cast<unsigned long>(got));
+        return 5;
+    }
+    // A property not given comes back as an object standing for "not
+    // supported", not as a number.
+    if (value.vt == VT_I4) {
+        std::printf("{\"live\": %ld}\n", value.lVal);
+    } else {
+        std::printf("{\"live\": null}\n");
+    }
+    VariantClear(&value);
+    return 0;
+}
+
+FILE* watchOut = nullptr;
+
+void CALLBACK Watched(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                      DWORD) {
+    if (window == nullptr) return;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    std::string line = "{\"event\": " + Hex(event) + ", \"hwnd\": " +
+                       Hex(reinterpret_cast<UINT_PTR>(window)) + ", \"object\": " +
+                       std::to_string(object) + ", \"child\": " + std::to_string(child) +
+                       ", \"pid\": " + std::to_string(pid) + ", \"text\": " + Json(TextOf(window)) +
+                       "}\n";
+    std::fwrite(line.data(), 1, line.size(), watchOut);
+    std::fflush(watchOut);
+}
+
+int Watch(const wchar_t* path) {
+    watchOut = _wfopen(path, L"wb");
+    if (watchOut == nullptr) return 3;
+    const std::wstring stop = std::wstring(path) + L".stop";
+    if (SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr, Watched, 0,
+                        0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS) == nullptr) {
+        return 1;
+    }
+    std::fputs("{\"watching\": true}\n", watchOut);
+    std::fflush(watchOut);
+    while (GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    std::fclose(watchOut);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -281,7 +370,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wcscmp(argv[1], L"measure") == 0) {
         return Measure(argv[2], static_cast<int>(std::wcstol(argv[3], nullptr, 0)), argv[4]);
     }
+    if (argc == 3 && std::wcscmp(argv[1], L"live") == 0) {
+        return Live(reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0))));
+    }
+    if (argc == 3 && std::wcscmp(argv[1], L"watch") == 0) return Watch(argv[2]);
     std::fprintf(stderr, "usage: inspect windows NAME.exe | post HWND MSG WPARAM LPARAM | settext HWND FILE | kill NAME.exe | "
-                         "measure FONT HEIGHT TEXT\n");
+                         "measure FONT HEIGHT TEXT | live HWND | watch FILE\n");
     return 2;
 }

@@ -30,6 +30,13 @@ struct NativeForm {
     HWND savedFocus = nullptr;
     bool focusedOnce = false;
 
+    // Screen readers: a label whose text is set once the window is built is
+    // a live region, and each later text is announced; until the window has
+    // first been active, the changed labels wait.
+    bool built = false;
+    bool activated = false;
+    std::vector<HWND> waitingLabels;
+
     // Scrolling: the controls' extent at scroll position 0, the position,
     // and which bars show with which page.
     SIZE extent{0, 0};
@@ -61,6 +68,9 @@ constexpr wchar_t kFormClass[] = L"TForm";
 // IDCANCEL, which the dialog manager sends for Enter and Escape.
 constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kLabelSubclass = 1;
+// Posted at the first activation: the labels that changed before it are
+// announced once the activation itself has been.
+constexpr UINT kAnnounceWaiting = WM_APP + 1;
 
 std::vector<NativeForm*>& Forms() {
     static std::vector<NativeForm*> forms;
@@ -298,8 +308,20 @@ LRESULT FormMessage(NativeForm& form, HWND window, UINT message, WPARAM wParam, 
                 if (focus != nullptr && IsChild(window, focus)) form.savedFocus = focus;
             } else if (HIWORD(wParam) == 0) {
                 RestoreFocus(form);
+                if (!form.activated) {
+                    form.activated = true;
+                    PostMessageW(window, kAnnounceWaiting, 0, 0);
+                }
             }
             return 0;
+        case kAnnounceWaiting: {
+            const std::vector<HWND> waiting = std::move(form.waitingLabels);
+            form.waitingLabels.clear();
+            for (HWND label : waiting) {
+                if (IsWindow(label)) LiveRegionChanged(label);
+            }
+            return 0;
+        }
         case WM_SETFOCUS:
             RestoreFocus(form);
             return 0;
@@ -425,9 +447,18 @@ void TLabel::SetCaption(const String& caption) {
     HWND parent = GetParent(label);
     if (NativeForm* form = win32::NativeOf(parent)) {
         win32::UpdateScrollRange(*form);
-        // A screen reader hears the new text of a label that changes while
-        // the window is up.
-        if (IsWindowVisible(parent)) NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, label, OBJID_CLIENT, CHILDID_SELF);
+        // The texts the window is built with are not announced; a later
+        // one is, once, and one set before the window was first active
+        // when it first is.
+        if (form->built) {
+            win32::MakeLiveRegion(label);
+            if (form->activated) {
+                win32::LiveRegionChanged(label);
+            } else if (std::find(form->waitingLabels.begin(), form->waitingLabels.end(), label) ==
+                       form->waitingLabels.end()) {
+                form->waitingLabels.push_back(label);
+            }
+        }
     }
 }
 
@@ -564,6 +595,7 @@ void TForm::ConnectNativeClick(TButton& button) {
 
 void TForm::FinishNativeWindow() {
     win32::UpdateScrollRange(*native_);
+    native_->built = true;
 }
 
 void TForm::Show() {

@@ -48,6 +48,13 @@ TForm* FormOfWindow(HWND window);
 // when the message was used up.
 bool ProcessFormMessage(HWND form, MSG& message);
 
+// Makes a label a polite live region for screen readers: its text changes
+// are spoken when announced, after what is being spoken. Once per label.
+void MakeLiveRegion(HWND label);
+
+// Announces a live region's new text.
+void LiveRegionChanged(HWND label);
+
 // Shows an error that escaped the handling of a window message.
 void ShowGuardedError(const Exception& error);
 
