@@ -20,6 +20,9 @@
 //                                  window's text then, until FILE.stop
 //                                  exists; the first line says the watch has
 //                                  begun
+//
+// The inspector is aware of the screen's density, so that what it reads is
+// in the screen's own pixels, not scaled to 96 pixels per inch.
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -137,6 +140,17 @@ std::string Child(HWND child) {
         SendMessageTimeoutW(child, EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, 2000, &limit);
         out += ", \"selection\": [" + std::to_string(start) + ", " + std::to_string(end) + "]" +
                ", \"limit\": " + std::to_string(static_cast<unsigned long long>(limit));
+        // Where each of a short text's characters begins: the widths of the
+        // edit box's font.
+        out += ", \"chars\": [";
+        DWORD_PTR length = 0;
+        SendMessageTimeoutW(child, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
+        for (DWORD_PTR i = 0; length <= 64 && i < length; ++i) {
+            DWORD_PTR position = 0;
+            SendMessageTimeoutW(child, EM_POSFROMCHAR, i, 0, SMTO_ABORTIFHUNG, 2000, &position);
+            out += (i == 0 ? "" : ", ") + std::to_string(static_cast<short>(LOWORD(position)));
+        }
+        out += "]";
     }
     if (_wcsicmp(windowClass.c_str(), L"Button") == 0) {
         DWORD_PTR code = 0;
@@ -342,6 +356,7 @@ int Watch(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    SetProcessDPIAware();
     if (argc == 3 && std::wcscmp(argv[1], L"windows") == 0) return Windows(argv[2]);
     if (argc == 6 && std::wcscmp(argv[1], L"post") == 0) {
         HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0)));

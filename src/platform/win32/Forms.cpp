@@ -510,15 +510,25 @@ void TForm::CreateNativeWindow() {
         form.scaleOf = design_.textHeight;
     }
 
-    // The outer size is the design's exactly; scaled, its client area scales.
+    // The outer size is the design's exactly; scaled, its client area scales:
+    // the client area the design has with the frame of the design's density,
+    // in this screen's frame.
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     int width = design_.width, height = design_.height;
     if (form.scaleBy != form.scaleOf) {
-        RECT frame{0, 0, 0, 0};
+        RECT frame{0, 0, 0, 0}, designFrame{0, 0, 0, 0};
         AdjustWindowRectEx(&frame, style, FALSE, 0);
+        // Windows before 10 gives no frame for another density than the screen's.
+        using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+        const auto adjustForDpi = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+        if (adjustForDpi == nullptr ||
+            !adjustForDpi(&designFrame, style, FALSE, 0, static_cast<UINT>(designDensity))) {
+            designFrame = frame;
+        }
         const int frameWidth = frame.right - frame.left, frameHeight = frame.bottom - frame.top;
-        width = win32::Scaled(form, width - frameWidth) + frameWidth;
-        height = win32::Scaled(form, height - frameHeight) + frameHeight;
+        width = win32::Scaled(form, width - (designFrame.right - designFrame.left)) + frameWidth;
+        height = win32::Scaled(form, height - (designFrame.bottom - designFrame.top)) + frameHeight;
     }
     win32::Forms().push_back(&form);
     CreateWindowExW(0, win32::kFormClass, Widen(design_.caption).c_str(), style, design_.left,
