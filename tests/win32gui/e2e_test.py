@@ -150,12 +150,40 @@ class Session:
                               capture_output=True, text=True).stdout
 
 
+class DensitySession(Session):
+    """A prefix of its own, a copy of the tests' one, whose screen has another
+    density, with a wineserver of its own on the same display."""
+
+    def __init__(self, base, dpi):
+        self.processes = []
+        self.own_server = True
+        self.env = dict(base.env)
+        self.dir = tempfile.mkdtemp(prefix="tovlek-dpi-", dir=os.path.dirname(TOVLEK))
+        prefix = os.path.join(self.dir, "prefix")
+        subprocess.run(["cp", "-a", base.env["WINEPREFIX"], prefix], check=True)
+        self.env["WINEPREFIX"] = prefix
+        # Read when the wineserver starts: set, then start it again.
+        self._quiet(["wine", "reg", "add",
+                     r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts",
+                     "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+        self._quiet(["wineserver", "-k"])
+        self._quiet(["wineserver", "-w"])
+        self._quiet(["wineserver", "-p"])
+        self._quiet(["wine", "cmd", "/c", "exit", "0"])
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Run:
     """One run of Tovlek.exe in a directory of its own."""
 
-    def __init__(self, file_bytes, show="none", exe_name="Tovlek.exe"):
+    def __init__(self, file_bytes, show="none", exe_name="Tovlek.exe", session=None):
         """Starts the program on this balance file (None: no file), with a
-        show state (a wShowWindow value, or none) and as a file of this name."""
+        show state (a wShowWindow value, or none) and as a file of this name,
+        in the session given (by default the tests' own)."""
+        self.session = session or SESSION
         self.dir = tempfile.mkdtemp(prefix="tovlek-win-")
         self.file = os.path.join(self.dir, "tovlek.txt")
         self.exe_name = exe_name
@@ -167,13 +195,13 @@ class Run:
             program = os.path.join(self.dir, exe_name)
             shutil.copy(TOVLEK, program)
         self.process = subprocess.Popen(["wine", LAUNCH, show, windows_path(program)], cwd=self.dir,
-                                        env=SESSION.env, stdin=subprocess.DEVNULL,
+                                        env=self.session.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     # -- reading the program's windows --
 
     def windows(self):
-        return json.loads(SESSION.inspect("windows", self.exe_name) or "[]")
+        return json.loads(self.session.inspect("windows", self.exe_name) or "[]")
 
     def main_form(self, windows=None):
         for window in windows if windows is not None else self.windows():
@@ -208,24 +236,24 @@ class Run:
 
     def click(self, control):
         x, y, width, height = control["screen"]
-        SESSION.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+        self.session.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2),
                         "click", "1")
 
     def key(self, *keys):
-        SESSION.xdotool("key", "--delay", "60", *keys)
+        self.session.xdotool("key", "--delay", "60", *keys)
 
     def type(self, text):
-        SESSION.xdotool("type", "--delay", "40", text)
+        self.session.xdotool("type", "--delay", "40", text)
 
     def post(self, window, message, wparam, lparam=0):
-        SESSION.inspect("post", window["hwnd"], str(message), str(wparam), str(lparam))
+        self.session.inspect("post", window["hwnd"], str(message), str(wparam), str(lparam))
 
     def exit_code(self):
         return self.process.wait(timeout=30)
 
     def kill(self):
         if self.process.poll() is None:
-            SESSION.inspect("kill", self.exe_name, check=False)
+            self.session.inspect("kill", self.exe_name, check=False)
             self.process.wait(timeout=30)
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -272,9 +300,10 @@ def live_setting(window):
     return json.loads(SESSION.inspect("live", window["hwnd"]))["live"]
 
 
-def control(form, name):
-    """A control of the form, found by its kind and its place in the design."""
-    kind, left, top = DESIGN[name][:3]
+def control(form, name, scaled=lambda value: value):
+    """A control of the form, found by its kind and its place in the design
+    (through scaled, at another density)."""
+    kind, left, top = DESIGN[name][0], scaled(DESIGN[name][1]), scaled(DESIGN[name][2])
     for child in form["children"]:
         if child["class"].lower() == kind.lower() and child["rect"][:2] == [left, top]:
             return child
@@ -560,6 +589,77 @@ class Announcements(WindowsTestCase):
         self.assert_announced(watch.wait_events(label, 1), [summary(7, 0)])
         run.key("Return")
         run.no_box()
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+
+def mul_div(value, numerator, denominator):
+    """MulDiv for values that are not negative: rounded, halves up."""
+    return (2 * value * numerator + denominator) // (2 * denominator)
+
+
+class Density(WindowsTestCase):
+    """On a screen of another density the font height scales with the
+    density, and the controls' places and sizes, and the client area, with
+    the line height of that font against the design's 13."""
+
+    FONT, FONT_HEIGHT, DESIGN_LINE = "MS Sans Serif", 11, 13
+
+    def client_at_96(self):
+        run = self.start(balance_file(1, 1))
+        client = run.shown_form()["client"]
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+        return client
+
+    def test_font_places_and_sizes_scale(self):
+        client96 = self.client_at_96()
+        for dpi in (144, 120):
+            with self.subTest(dpi=dpi):
+                session = DensitySession(SESSION, dpi)
+                try:
+                    self.check_density(session, dpi, client96)
+                finally:
+                    session.close()
+
+    def check_density(self, session, dpi, client96):
+        height = mul_div(self.FONT_HEIGHT, dpi, 96)
+        measure = lambda text: json.loads(session.inspect("measure", self.FONT, str(-height), text))
+        line = measure("x")["line"]
+        self.assertNotEqual(line, self.DESIGN_LINE, "a line of the font at %d dpi" % dpi)
+        scaled = lambda value: mul_div(value, line, self.DESIGN_LINE)
+
+        run = Run(balance_file(100, 250), session=session)
+        self.addCleanup(run.kill)
+        form = run.shown_form()
+        self.assertEqual(form["screen"][:2], [486, 134], "the window stays at its place")
+        self.assertEqual(form["client"][2:], [scaled(client96[2]), scaled(client96[3])],
+                         "the client area scales")
+        self.assertFalse(form["style"] & (WS_VSCROLL | WS_HSCROLL), "no scroll bars")
+        for name, (kind, left, top, width, height_, text) in DESIGN.items():
+            c = control(form, name, scaled)
+            if width is not None:
+                self.assertEqual(c["rect"][2], scaled(width), name)
+            if height_ is not None:
+                self.assertEqual(c["rect"][3], scaled(height_), name)
+        # The labels fit their text in the scaled font; the summary its three lines.
+        for name in ("Label1", "Label2", "Label3"):
+            c = control(form, name, scaled)
+            self.assertEqual(c["rect"][2:], measure(c["text"].replace("\n\r", "\\r\\n"))["size"], name)
+        self.assertEqual(control(form, "Label1", scaled)["rect"][3], 3 * line, "three lines")
+
+        # The edit boxes draw in the scaled font too; a deposit works.
+        edit = control(form, "Edit1", scaled)
+        run.click(edit)
+        run.type("1234567")
+        typed = wait_for("the typed digits", lambda: (lambda c: c if c["text"] == "1234567" else None)(
+            control(run.main_form(), "Edit1", scaled)))
+        self.assertEqual(typed["chars"][-1] - typed["chars"][0], measure("123456")["size"][0],
+                         "the edit box's font")
+        run.click(control(form, "Button1", scaled))
+        wait_for("Label1 to show the deposit", lambda: control(
+            run.main_form(), "Label1", scaled)["text"] == summary(1234667, 250), timeout=10)
+        self.assertEqual(run.file_bytes(), balance_file(1234667, 250))
         run.key("alt+F4")
         self.assertEqual(run.exit_code(), 0)
 
