@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
-# each fuzzer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each
+# fuzzer, and the Windows program with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
