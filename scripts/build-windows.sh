@@ -44,9 +44,8 @@ unzip -l dist/Tovlek-win64.zip
 echo "Starting Tovlek.exe under Wine on a virtual display."
 workdir=$(mktemp -d)
 pids=()
-export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=" DBUS_SESSION_BUS_ADDRESS=disabled:
-unset WINESERVER WINELOADER
+. scripts/wine-env.sh
+wine_environment "$root/$build/wineprefix"
 server=
 cleanup() {
   set +e
@@ -68,18 +67,9 @@ openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 
 # A wineserver that keeps this display; the first start of a prefix makes
-# it (some seconds). Wine's output goes nowhere: its background processes
-# would hold a pipe open.
-mkdir -p "$WINEPREFIX"
+# it (some seconds).
 server=1
-wineserver -p >/dev/null 2>&1
-if [ ! -f "$WINEPREFIX/.tovlek-ready" ]; then
-  wineboot -i >/dev/null 2>&1
-  # Debian's Wine does not read its own font folder.
-  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-  touch "$WINEPREFIX/.tovlek-ready"
-fi
+wine_prefix_ready
 
 unzip -q dist/Tovlek-win64.zip -d "$workdir/Tovlek"
 (cd "$workdir/Tovlek" && wine Tovlek.exe >/dev/null 2>&1 </dev/null &)

@@ -19,11 +19,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_GUI="$gui" -DTOVLEK_BUILD_TESTS=ON
 cmake --build "$build"
 
-export WINEPREFIX="$root/$build/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export DBUS_SESSION_BUS_ADDRESS=disabled:
-unset WINESERVER WINELOADER
+. scripts/wine-env.sh
+wine_environment "$root/$build/wineprefix"
 
 run=$(mktemp -d)
 xvfb_pid=
@@ -58,21 +55,12 @@ export DISPLAY=":$(head -n1 "$run/display")"
 openbox --sm-disable >/dev/null 2>&1 &
 openbox_pid=$!
 
-# The wineserver keeps the display it started with, so it starts after
-# DISPLAY is set; persistent, so that every test program starts quickly.
-# Its output, and that of the first program, goes nowhere: Wine's
-# background processes inherit them, and a pipe they hold would never close.
+# Persistent, so that every test program starts quickly. The first program's
+# output goes nowhere too, for the same reason as the server's.
 mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true  # one left by an interrupted run
 server_started=1
-wineserver -p >/dev/null 2>&1
-if [ ! -f "$WINEPREFIX/.tovlek-ready" ]; then
-  wineboot -i >/dev/null 2>&1
-  # Debian's Wine does not read its own font folder.
-  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-  touch "$WINEPREFIX/.tovlek-ready"
-fi
+wine_prefix_ready
 wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 
 # A test that hangs fails after five minutes rather than CTest's 25.

@@ -96,13 +96,8 @@ LRESULT ApplicationMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                 SetFocus(main);
             }
             return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_ENDSESSION:
-            // The session ends: nothing to save, every change was saved.
-            if (wParam) ExitProcess(0);
-            return 0;
     }
+    if (LRESULT result = 0; EndOfSession(message, wParam, result)) return result;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -341,13 +341,8 @@ LRESULT FormMessage(NativeForm& form, HWND window, UINT message, WPARAM wParam, 
                 return 0;
             }
             break;
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_ENDSESSION:
-            // The session ends: nothing to save, every change was saved.
-            if (wParam) ExitProcess(0);
-            return 0;
     }
+    if (LRESULT result = 0; EndOfSession(message, wParam, result)) return result;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -58,6 +58,22 @@ void LiveRegionChanged(HWND label);
 // Shows an error that escaped the handling of a window message.
 void ShowGuardedError(const Exception& error);
 
+// The session ends (log-off, shut-down): the program agrees without asking
+// and ends with exit code 0; every change was saved when it was made. True
+// when message was one of the two, with its result in result.
+inline bool EndOfSession(UINT message, WPARAM wParam, LRESULT& result) {
+    if (message == WM_QUERYENDSESSION) {
+        result = TRUE;
+        return true;
+    }
+    if (message == WM_ENDSESSION) {
+        if (wParam) ExitProcess(0);
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
 // Runs a window message's handling; an error that escapes it goes to the
 // error display, and the message counts as handled.
 template <class Handling>
