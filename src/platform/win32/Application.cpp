@@ -42,6 +42,29 @@ HWND applicationWindow = nullptr;
 // restoring shows them again.
 std::vector<HWND> hiddenForms;
 
+// Error boxes open now: while one is, the program is modal and nothing but
+// the box acts.
+int openBoxes = 0;
+
+struct OpenBox {
+    OpenBox() { ++openBoxes; }
+    ~OpenBox() { --openBoxes; }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM context) {
+    // An error box is a dialog owned by the application's window.
+    wchar_t name[16] = L"";
+    GetClassNameW(window, name, 16);
+    if (GetWindow(window, GW_OWNER) == applicationWindow && IsWindowVisible(window) &&
+        lstrcmpW(name, L"#32770") == 0) {
+        *reinterpret_cast<HWND*>(context) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 std::function<void(const String&, const String&)>& ErrorBoxHandler() {
     static std::function<void(const String&, const String&)> handler;
     return handler;
@@ -66,6 +89,7 @@ void RestoreApplication() {
 }
 
 LRESULT ApplicationMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (RefusedWhileModal(message, wParam)) return 0;
     switch (message) {
         case WM_SYSCOMMAND:
             // What the taskbar entry asks for.
@@ -212,9 +236,16 @@ void LayOutLongErrorBox(HWND box) {
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
-    constexpr int kMargin = 12, kIcon = 32, kButtonWidth = 75, kButtonHeight = 23;
-    const int clientWidth = std::min(640, workWidth - 40);
-    const int textHeight = std::min(360, workHeight / 2);
+    // Sizes at 96 pixels per inch, scaled to this screen's density as the
+    // main window and the system's box scale.
+    HDC screen = GetDC(nullptr);
+    const int density = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    const auto scaled = [density](int value) { return MulDiv(value, density, 96); };
+    const int kMargin = scaled(12), kButtonWidth = scaled(75), kButtonHeight = scaled(23);
+    const int kIcon = GetSystemMetrics(SM_CXICON);
+    const int clientWidth = std::min(scaled(640), workWidth - scaled(40));
+    const int textHeight = std::min(scaled(360), workHeight / 2);
     const int textLeft = kMargin + kIcon + kMargin;
     MoveWindow(GetDlgItem(box, kIconId), kMargin, kMargin, kIcon, kIcon, FALSE);
     MoveWindow(GetDlgItem(box, kTextId), textLeft, kMargin, clientWidth - textLeft - kMargin, textHeight, FALSE);
@@ -305,6 +336,34 @@ void ShowLongErrorBox(const std::wstring& caption, const std::wstring& text) {
 }  // namespace
 
 HWND ApplicationWindow() { return applicationWindow; }
+
+bool RefusedWhileModal(UINT message, WPARAM wParam) {
+    if (openBoxes == 0) return false;
+    if (message == WM_SYSCOMMAND) {
+        switch (wParam & 0xFFF0) {
+            case SC_CLOSE:
+            case SC_MINIMIZE:
+            case SC_MAXIMIZE:
+            case SC_RESTORE:
+                break;
+            default:
+                return false;
+        }
+    } else if (message != WM_CLOSE) {
+        return false;
+    }
+    // Nothing but the box acts: it comes forward instead.
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+    if (box != nullptr) {
+        // On top of other programs' windows, and active when the system
+        // lets a program take the foreground (else its entry flashes).
+        SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        if (!SetForegroundWindow(box)) FlashWindow(box, TRUE);
+        SetActiveWindow(box);
+    }
+    return true;
+}
 
 void MinimizeApplication() {
     if (HWND main = MainFormWindow(); main != nullptr && IsWindowVisible(main)) {
@@ -412,6 +471,7 @@ void ShowErrorBox(const String& caption, const String& text) {
     }
     if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
     HWND active = GetActiveWindow();
+    const win32::OpenBox open;
     win32::DisabledWindows disabled;
     EnumThreadWindows(GetCurrentThreadId(), win32::DisableWindow, reinterpret_cast<LPARAM>(&disabled));
 

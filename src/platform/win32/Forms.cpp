@@ -252,6 +252,25 @@ void Scroll(NativeForm& form, int bar, WPARAM request) {
     ScrollTo(form, horizontal ? POINT{position, form.scroll.y} : POINT{form.scroll.x, position});
 }
 
+// Scrolls so that a control shows whole in the client area, or, when it is
+// larger than the visible part, its top-left corner; a keyboard user then
+// sees where the focus is.
+void ScrollIntoView(NativeForm& form, HWND control) {
+    if (control == nullptr || !IsChild(form.window, control) || (!form.horizontal && !form.vertical)) {
+        return;
+    }
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, form.window, reinterpret_cast<POINT*>(&rect), 2);
+    const auto shift = [](LONG low, LONG high, LONG page) -> LONG {
+        if (low < 0) return low;
+        if (high > page) return std::min(high - page, low);
+        return 0;
+    };
+    ScrollTo(form, {form.scroll.x + shift(rect.left, rect.right, form.page.cx),
+                    form.scroll.y + shift(rect.top, rect.bottom, form.page.cy)});
+}
+
 // ---- Focus ------------------------------------------------------------------
 
 void SelectAllIfEdit(const NativeForm& form, HWND window) {
@@ -277,6 +296,7 @@ void RestoreFocus(NativeForm& form) {
 // ---- The form's window --------------------------------------------------------
 
 LRESULT FormMessage(NativeForm& form, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (RefusedWhileModal(message, wParam)) return 0;
     switch (message) {
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED) {
@@ -401,6 +421,14 @@ bool ProcessFormMessage(HWND window, MSG& message) {
         if (native->window == window) form = native;
     }
     if (form == nullptr) return false;
+    // The keyboard may move the focus out of view: it is scrolled to.
+    struct FollowFocus {
+        NativeForm& form;
+        HWND before = GetFocus();
+        ~FollowFocus() {
+            if (HWND after = GetFocus(); after != before) ScrollIntoView(form, after);
+        }
+    } follow{*form};
     if (message.message == WM_KEYDOWN) {
         HWND focus = GetFocus();
         switch (message.wParam) {

@@ -31,6 +31,11 @@ String Narrow(std::wstring_view text);
 // application object exists.
 HWND ApplicationWindow();
 
+// While an error box is open, a close, minimize, maximize or restore of the
+// application's window or of a form is refused and the box brought forward
+// instead. True when message is refused.
+bool RefusedWhileModal(UINT message, WPARAM wParam);
+
 // The main form asked to be minimized: the application minimizes to its
 // taskbar entry and hides its forms.
 void MinimizeApplication();
