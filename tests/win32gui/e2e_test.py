@@ -1,6 +1,10 @@
 """The built Tovlek.exe under Wine, driven from outside as a user would.
 
-Usage: e2e_test.py TOVLEK.EXE INSPECT.EXE LAUNCH.EXE
+Usage: e2e_test.py TOVLEK.EXE INSPECT.EXE LAUNCH.EXE [unittest arguments]
+       e2e_test.py --zip TOVLEK-WIN64.ZIP INSPECT.EXE LAUNCH.EXE [...]
+
+The second form runs the program as it is shipped: the Release, stripped
+Tovlek.exe unpacked from the zip.
 
 Input is real X input through xdotool; what the program shows is read back
 through the Windows API by the inspector (texts, places, styles, focus,
@@ -18,6 +22,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 TOVLEK = INSPECT = LAUNCH = None
 SESSION = None
@@ -30,6 +35,9 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_TABSTOP = 0x00020000, 0x00010000, 0x00010000
 WS_EX_CLIENTEDGE, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW = 0x200, 0x80, 0x40000
 BS_TYPEMASK, BS_PUSHBUTTON = 0xF, 0x0
 WM_SYSCOMMAND, SC_CLOSE, SC_RESTORE = 0x0112, 0xF060, 0xF120
+SC_MINIMIZE, SC_MAXIMIZE, WM_CLOSE = 0xF020, 0xF030, 0x0010
+WM_HSCROLL, WM_VSCROLL = 0x0114, 0x0115
+SB_LINEDOWN, SB_PAGEDOWN, SB_TOP, SB_BOTTOM = 1, 3, 6, 7
 EVENT_OBJECT_LIVEREGIONCHANGED, OBJID_CLIENT, CHILDID_SELF = "0x8019", -4, 0
 LIVE_POLITE = 1
 
@@ -47,6 +55,8 @@ DESIGN = {
     "Button4": ("Button", 72, 176, 41, 25, "ta ut"),
 }
 TAB_ORDER = ["Edit1", "Edit2", "Button1", "Button2", "Button3", "Button4"]
+# The controls in creation order: their IDs are 100 on.
+DESIGN_ORDER = list(DESIGN)
 
 
 def summary(cash, bank):
@@ -228,6 +238,19 @@ class Run:
     def no_box(self):
         wait_for("the error box to close", lambda: not self.boxes())
 
+    def long_error_box(self, form, edit="Edit1", button="Button1", scaled=lambda value: value):
+        """Puts a text too long for a message box into the edit box and
+        presses the button: the box of our own comes up."""
+        pasted = os.path.join(self.dir, "long.txt")
+        with open(pasted, "w", encoding="utf-8") as f:
+            f.write("x" * 5000)
+        self.session.inspect("settext", control(form, edit, scaled)["hwnd"], windows_path(pasted))
+        self.click(control(form, button, scaled))
+        box = self.error_box()
+        wait_for("the long box's text", lambda: any(
+            c["class"].lower() == "edit" for c in (self.boxes() or [{"children": []}])[0]["children"]))
+        return self.boxes()[0]
+
     def file_bytes(self):
         with open(self.file, "rb") as f:
             return f.read()
@@ -311,10 +334,11 @@ def control(form, name, scaled=lambda value: value):
 
 
 def focused(run):
+    """The name of the control with the focus, wherever it stands."""
     form = run.main_form()
-    for name in DESIGN:
-        if control(form, name)["hwnd"] == form["focus"]:
-            return name
+    for child in form["children"]:
+        if child["hwnd"] == form["focus"] and 100 <= child["id"] < 100 + len(DESIGN_ORDER):
+            return DESIGN_ORDER[child["id"] - 100]
     return form["focus"]
 
 
@@ -323,6 +347,13 @@ class WindowsTestCase(unittest.TestCase):
         run = Run(file_bytes, **kwargs)
         self.addCleanup(run.kill)
         return run
+
+    def text_file(self, run, text):
+        """A file holding text, for the inspector's settext."""
+        path = os.path.join(run.dir, "text.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
 
     def wait_focus(self, run, name):
         wait_for("the focus in " + name, lambda: focused(run) == name, timeout=10)
@@ -344,7 +375,19 @@ class WindowsTestCase(unittest.TestCase):
         form = run.main_form(windows)
         self.assertEqual(box["owner"], form["owner"], "owned by the application's window")
         self.assertFalse(form["enabled"], "the main form is disabled while a box is open")
+        self.assert_stop_icon(run, box)
         return box
+
+    def assert_stop_icon(self, run, box):
+        """The box shows the stop icon (MB_ICONSTOP), read from the screen:
+        its icon's pixels are those of the system's hand icon, and differ
+        from the other system icons."""
+        icons = [c for c in box["children"] if c["class"].lower() == "static" and not c["text"]]
+        self.assertEqual(len(icons), 1, "one icon")
+        shown = json.loads(run.session.inspect("icon", icons[0]["hwnd"]))
+        self.assertEqual(shown["hand"], 0, "the stop icon: %s" % shown)
+        for other in ("exclamation", "asterisk", "question", "application"):
+            self.assertGreater(shown[other], 0, other)
 
 
 class UserSession(WindowsTestCase):
@@ -593,6 +636,235 @@ class Announcements(WindowsTestCase):
         self.assertEqual(run.exit_code(), 0)
 
 
+class ModalBox(WindowsTestCase):
+    """While an error box is open nothing but the box acts: Close and
+    Minimize through the taskbar entry or on the main window bring the box
+    forward; after OK the window that was active is active again, with the
+    focus on the button pressed."""
+
+    REQUESTS = [("taskbar Close", "app", WM_SYSCOMMAND, SC_CLOSE),
+                ("taskbar Minimize", "app", WM_SYSCOMMAND, SC_MINIMIZE),
+                ("taskbar Maximize", "app", WM_SYSCOMMAND, SC_MAXIMIZE),
+                ("close the application", "app", WM_CLOSE, 0),
+                ("window Close", "form", WM_SYSCOMMAND, SC_CLOSE),
+                ("window Minimize", "form", WM_SYSCOMMAND, SC_MINIMIZE),
+                ("close the window", "form", WM_CLOSE, 0)]
+
+    def open_box(self, run, form, kind):
+        if kind == "system":
+            run.click(control(form, "Edit2"))
+            run.type("tjugo")
+            run.click(control(form, "Button3"))
+            return run.error_box()
+        return run.long_error_box(form, edit="Edit2", button="Button3")
+
+    def test_close_and_minimize_during_a_box_bring_the_box_forward(self):
+        for kind in ("system", "long"):
+            with self.subTest(box=kind):
+                run = Run(balance_file(10, 20))
+                try:
+                    self.check_requests_during_a_box(run, kind)
+                finally:
+                    run.kill()
+
+    def check_requests_during_a_box(self, run, kind):
+        form = run.shown_form()
+        box = self.open_box(run, form, kind)
+        box_x = self.x_box()
+        for name, target, message, wparam in self.REQUESTS:
+            with self.subTest(request=name):
+                # Another program is in front: the box is to come back.
+                other = self.other_program()
+                SESSION.xdotool("windowactivate", "--sync", other)
+                wait_for("the other program in front", lambda: self.x_above(other, box_x))
+                windows = run.windows()
+                window = run.app_window(windows) if target == "app" else run.main_form(windows)
+                run.post(window, message, wparam)
+                wait_for("the box in front", lambda: self.x_above(box_x, other), timeout=10)
+                time.sleep(0.3)
+                self.assertIsNone(run.process.poll(), "the program still runs")
+                windows = run.windows()
+                self.assertEqual([b["hwnd"] for b in run.boxes(windows)], [box["hwnd"]],
+                                 "the box is still there")
+                self.assertEqual(windows[0]["foreground"], box["hwnd"], "the box is the foreground")
+                main, app = run.main_form(windows), run.app_window(windows)
+                self.assertTrue(main["visible"] and not main["iconic"] and not main["zoomed"])
+                self.assertFalse(app["iconic"], "not minimized")
+                self.assertFalse(main["enabled"])
+        # In front, it takes the click; answered, the program goes on.
+        run.click(next(c for c in box["children"] if c["text"] == "OK"))
+        run.no_box()
+        self.stop_other_program()
+        SESSION.inspect("settext", control(form, "Edit2")["hwnd"], windows_path(self.text_file(run, "5")))
+        run.click(control(form, "Button3"))
+        self.wait_label(run, summary(10, 25))
+        self.assertEqual(run.file_bytes(), balance_file(10, 25))
+        run.post(run.app_window(run.windows()), WM_SYSCOMMAND, SC_CLOSE)
+        self.assertEqual(run.exit_code(), 0, "Close through the taskbar ends it now")
+
+    @staticmethod
+    def x_stacking():
+        """The X windows the window manager stacks, bottom first."""
+        out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], env=SESSION.env,
+                             capture_output=True, text=True).stdout
+        return [int(w, 16) for w in out.split("#")[-1].replace(",", " ").split()]
+
+    def x_above(self, upper, lower):
+        stack = self.x_stacking()
+        return int(upper) in stack and int(lower) in stack and stack.index(int(upper)) > stack.index(int(lower))
+
+    def x_box(self):
+        """The error box's X window: the one named like the application that
+        is transient for another."""
+        for window in SESSION.xdotool("search", "--onlyvisible", "--name", "^Tovlek$").split():
+            transient = subprocess.run(["xprop", "-id", window, "WM_TRANSIENT_FOR"], env=SESSION.env,
+                                       capture_output=True, text=True).stdout
+            if "window id" in transient:
+                return window
+        raise AssertionError("no X window for the box")
+
+    def other_program(self):
+        """The X window of another program, started once."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Notepad"],
+                               env=SESSION.env, capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        self.notepad = subprocess.Popen(["wine", "notepad"], env=SESSION.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_other_program)
+        return wait_for("another program", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "Notepad"], env=SESSION.env,
+            capture_output=True, text=True).stdout.split())[0]
+
+    def stop_other_program(self):
+        if getattr(self, "notepad", None) is not None:
+            SESSION.inspect("kill", "notepad.exe", check=False)
+            self.notepad.wait(timeout=30)
+            self.notepad = None
+
+    FOCUS_CASES = [("mouse", "Button1", "Edit1"), ("mouse", "Button4", "Edit2"),
+                   ("Space", "Button2", "Edit1"), ("Enter", "Button3", "Edit2")]
+
+    def test_after_ok_the_window_is_active_with_the_focus_on_the_button_pressed(self):
+        run = self.start(balance_file(1, 2))
+        form = run.shown_form()
+        for kind in ("system", "long"):
+            for how, button, edit in self.FOCUS_CASES:
+                with self.subTest(box=kind, press=how, button=button):
+                    if kind == "system":
+                        SESSION.inspect("settext", control(form, edit)["hwnd"], windows_path(
+                            self.text_file(run, "tjugo")))
+                    else:
+                        SESSION.inspect("settext", control(form, edit)["hwnd"], windows_path(
+                            self.text_file(run, "x" * 5000)))
+                    if how == "mouse":
+                        run.click(control(form, button))
+                    else:
+                        run.click(control(form, edit))
+                        while focused(run) != button:
+                            run.key("Tab")
+                        run.key("space" if how == "Space" else "Return")
+                    box = run.error_box()
+                    run.key("Return")
+                    run.no_box()
+                    form = wait_for("the main form enabled and active", lambda: (
+                        lambda f: f if f["enabled"] and f["active"] == f["hwnd"] else None)(run.main_form()))
+                    self.assertEqual(focused(run), button, "the focus on the button pressed")
+        self.assertEqual(run.file_bytes(), balance_file(1, 2))
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def test_long_box_keyboard(self):
+        # OK has the focus; Tab goes to the text and back; Enter, Space and
+        # Escape each close it.
+        run = self.start(balance_file(1, 2))
+        form = run.shown_form()
+        for key in ("Return", "space", "Escape"):
+            with self.subTest(key=key):
+                box = run.long_error_box(form)
+                ok = next(c for c in box["children"] if c["text"] == "OK")
+                text = next(c for c in box["children"] if c["class"].lower() == "edit")
+                self.assertEqual(box["text"], "Tovlek")
+                self.assertEqual(text["text"].replace("\r\n", ""),
+                                 "'" + "x" * 5000 + "' is not a valid integer value.")
+                self.assert_stop_icon(run, box)
+                box_focus = lambda: next(b for b in run.boxes() if b["hwnd"] == box["hwnd"])["focus"]
+                wait_for("the focus on OK", lambda: box_focus() == ok["hwnd"], timeout=10)
+                run.key("Tab")
+                wait_for("the focus on the text", lambda: box_focus() == text["hwnd"], timeout=10)
+                run.key("Tab")
+                wait_for("the focus on OK again", lambda: box_focus() == ok["hwnd"], timeout=10)
+                run.key(key)
+                run.no_box()
+        self.assertEqual(run.file_bytes(), balance_file(1, 2))
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+
+class HeldKeys(WindowsTestCase):
+    """A held Enter or Space on a button, its key repeating, presses it
+    once."""
+
+    def test_a_held_key_presses_once(self):
+        run = self.start(balance_file(0, 0))
+        form = run.shown_form()
+        run.click(control(form, "Edit1"))
+        run.type("5")
+        run.key("Tab", "Tab")
+        self.wait_focus(run, "Button1")
+        for key in ("Return", "space"):
+            with self.subTest(key=key):
+                cash = int(run.file_bytes().split(b"\r\n")[0])
+                SESSION.xdotool("keydown", key)
+                time.sleep(1.5)  # well past the X server's repeat delay
+                SESSION.xdotool("keyup", key)
+                time.sleep(0.5)
+                self.assertEqual(control(run.main_form(), "Label1")["text"], summary(cash + 5, 0))
+                self.assertEqual(run.file_bytes(), balance_file(cash + 5, 0))
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+
+class Handles(WindowsTestCase):
+    """Presses and boxes leave no GDI or USER objects behind: after a first
+    round the counts stay as they are over many more."""
+
+    def test_presses_and_boxes_keep_the_handle_counts(self):
+        run = self.start(balance_file(0, 0))
+        form = run.shown_form()
+        SESSION.inspect("settext", control(form, "Edit1")["hwnd"], windows_path(self.text_file(run, "3")))
+        SESSION.inspect("settext", control(form, "Edit2")["hwnd"], windows_path(self.text_file(run, "tre")))
+
+        def round_(presses, boxes, long_boxes):
+            run.click(control(form, "Button1"))
+            for _ in range(presses - 1):
+                SESSION.xdotool("click", "1")
+            run.click(control(form, "Button3"))
+            for i in range(boxes):
+                if i:
+                    SESSION.xdotool("click", "1")
+                run.error_box()
+                run.key("Return")
+                run.no_box()
+            for _ in range(long_boxes):
+                run.long_error_box(form, edit="Edit2", button="Button4")
+                run.key("Return")
+                run.no_box()
+                SESSION.inspect("settext", control(form, "Edit2")["hwnd"],
+                                windows_path(self.text_file(run, "tre")))
+            return json.loads(SESSION.inspect("handles", run.exe_name))
+
+        first = round_(2, 2, 1)
+        self.assertGreater(first["gdi"], 0, first)
+        self.assertGreater(first["user"], 0, first)
+        later = round_(30, 15, 4)
+        self.assertEqual((later["gdi"], later["user"]), (first["gdi"], first["user"]),
+                         "GDI (%s) and USER (%s) objects" % (first["gdi_from"], first["user_from"]))
+        self.wait_label(run, summary(96, 0))
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+
 def mul_div(value, numerator, denominator):
     """MulDiv for values that are not negative: rounded, halves up."""
     return (2 * value * numerator + denominator) // (2 * denominator)
@@ -621,6 +893,47 @@ class Density(WindowsTestCase):
                     self.check_density(session, dpi, client96)
                 finally:
                     session.close()
+
+    def test_long_box_scales_at_192_dpi(self):
+        # As the main window and the system's box: at twice the density
+        # the box of our own is twice as large, its OK button 150 by 46.
+        dpi = 192
+        session = DensitySession(SESSION, dpi)
+        try:
+            run = Run(balance_file(1, 2), session=session)
+            self.addCleanup(run.kill)
+            line = json.loads(session.inspect("measure", self.FONT, str(-mul_div(self.FONT_HEIGHT, dpi, 96)),
+                                              "x"))["line"]
+            scaled = lambda value: mul_div(value, line, self.DESIGN_LINE)
+            form = run.shown_form()
+            box = run.long_error_box(form, scaled=scaled)
+            by = lambda value: mul_div(value, dpi, 96)
+            ok = next(c for c in box["children"] if c["text"] == "OK")
+            icon = next(c for c in box["children"] if c["class"].lower() == "static")
+            text = next(c for c in box["children"] if c["class"].lower() == "edit")
+            self.assertEqual(ok["rect"][2:], [by(75), by(23)], "the OK button")
+            self.assertEqual(icon["rect"][:2], [by(12), by(12)], "the icon's margin")
+            self.assertEqual(text["rect"][0], icon["rect"][0] + icon["rect"][2] + by(12), "the text's place")
+            self.assertEqual(ok["rect"][1], text["rect"][1] + text["rect"][3] + by(12), "OK under the text")
+            self.assertEqual(box["client"][3], ok["rect"][1] + ok["rect"][3] + by(12), "the box's height")
+            x, y, width, height = box["screen"]
+            self.assertTrue(0 <= x and x + width <= 1280 and 0 <= y and y + height <= 1024,
+                            "the box fits the screen: %s" % box["screen"])
+            # The system's box scales too (what ours is measured against).
+            run.key("Return")
+            run.no_box()
+            session.inspect("settext", control(form, "Edit1", scaled)["hwnd"],
+                            windows_path(self.text_file(run, "tjugo")))
+            run.click(control(form, "Button1", scaled))
+            system = run.error_box()
+            system_ok = next(c for c in system["children"] if c["text"] == "OK")
+            self.assertGreaterEqual(system_ok["rect"][3], by(23) - 2, "the system's OK: %s" % system_ok["rect"])
+            run.key("Return")
+            run.no_box()
+            run.key("alt+F4")
+            self.assertEqual(run.exit_code(), 0)
+        finally:
+            session.close()
 
     def check_density(self, session, dpi, client96):
         height = mul_div(self.FONT_HEIGHT, dpi, 96)
@@ -692,12 +1005,33 @@ class StartUp(WindowsTestCase):
         self.assertEqual(run.exit_code(), 0)
         self.assertFalse(os.path.exists(run.file), "no file is created")
 
+    # The executable's name, the title it gives: the taskbar entry's text
+    # and every error box's caption.
+    TITLES = [("MONEY.EXE", "Money"), ("money.exe", "money"), ("Money.Book.exe", "Money"),
+              ("ABC", "Abc"), ("tOVLEK.exe", "tovlek"), ("Ö.exe", "Ö")]
+
+    def test_title_from_the_executable_name(self):
+        for exe_name, title in self.TITLES:
+            with self.subTest(exe=exe_name):
+                run = Run(None, exe_name=exe_name)
+                try:
+                    box = run.error_box()
+                    self.assertEqual(box["text"], title, "the box's caption")
+                    run.key("Return")
+                    run.shown_form()
+                    self.assertEqual(run.app_window(run.windows())["text"], title, "the taskbar entry")
+                    run.key("alt+F4")
+                    self.assertEqual(run.exit_code(), 0)
+                finally:
+                    run.kill()
+
     def test_show_states(self):
         # wShowWindow: maximized opens maximized; minimized without
         # activation starts as the taskbar entry only; anything else opens
         # normally.
         cases = [("3", "maximized"), ("7", "taskbar"), ("none", "normal"), ("1", "normal"),
-                 ("2", "normal"), ("0", "normal"), ("6", "normal"), ("10", "normal")]
+                 ("2", "normal"), ("0", "normal"), ("6", "normal"), ("10", "normal"),
+                 ("4", "normal"), ("5", "normal"), ("8", "normal"), ("9", "normal"), ("11", "normal")]
         for show, expected in cases:
             with self.subTest(show=show):
                 run = Run(balance_file(3, 4), show=show)
@@ -756,29 +1090,117 @@ class Desktop(WindowsTestCase):
         form = wait_for("both scroll bars", lambda: (
             lambda f: f if f["style"] & WS_VSCROLL and f["style"] & WS_HSCROLL else None)(
                 run.main_form()))
+        # The bars reach the whole area the controls cover, the summary's
+        # width included.
+        width, height = form["client"][2:]
+        extent_x = max(c["rect"][0] + c["rect"][2] for c in form["children"])
+        extent_y = max(c["rect"][1] + c["rect"][3] for c in form["children"])
+        self.assertEqual(extent_y, 176 + 25)
+        line = 13
+        requests = [
+            ("a line down", WM_VSCROLL, SB_LINEDOWN, (0, line)),
+            ("a page down", WM_VSCROLL, SB_PAGEDOWN, (0, line + height)),
+            ("to the bottom", WM_VSCROLL, SB_BOTTOM, (0, extent_y - height)),
+            ("to the right end", WM_HSCROLL, SB_BOTTOM, (extent_x - width, extent_y - height)),
+            ("to the left", WM_HSCROLL, SB_TOP, (0, extent_y - height)),
+            ("to the top", WM_VSCROLL, SB_TOP, (0, 0)),
+        ]
+        for name, message, request, (dx, dy) in requests:
+            with self.subTest(request=name):
+                dy = min(dy, extent_y - height)
+                run.post(form, message, request)
+                self.wait_scrolled(run, dx, dy)
         SESSION.xdotool("windowsize", "--sync", window, "400", "400")
         wait_for("no scroll bars", lambda: not run.main_form()["style"] & (WS_VSCROLL | WS_HSCROLL))
-        form = run.main_form()
-        self.assertEqual(control(form, "Edit1")["rect"][:2], [16, 64], "controls back in place")
+        self.wait_scrolled(run, 0, 0)
+        run.key("alt+F4")
+        self.assertEqual(run.exit_code(), 0)
+
+    def wait_scrolled(self, run, dx, dy):
+        """Every control stands at its design place less (dx, dy)."""
+        def places():
+            form = run.main_form()
+            got = {name: tuple(next(c for c in form["children"] if c["id"] == 100 + i)["rect"][:2])
+                   for i, name in enumerate(DESIGN_ORDER)}
+            want = {name: (DESIGN[name][1] - dx, DESIGN[name][2] - dy) for name in DESIGN_ORDER}
+            return got if got == want else None
+        try:
+            return wait_for("the controls scrolled by %d, %d" % (dx, dy), places, timeout=5)
+        except AssertionError:
+            form = run.main_form()
+            self.fail("scrolled by %d, %d: %s" % (dx, dy, [(c["id"], c["rect"]) for c in form["children"]]))
+
+    def test_tab_scrolls_the_focused_control_into_view(self):
+        run = self.start(balance_file(5, 6))
+        run.shown_form()
+        window = SESSION.xdotool("search", "--onlyvisible", "--name", "^%s$" % MAIN_TITLE).split()[0]
+        SESSION.xdotool("windowsize", "--sync", window, "100", "110")
+        wait_for("both scroll bars", lambda: (
+            lambda f: f if f["style"] & WS_VSCROLL and f["style"] & WS_HSCROLL else None)(
+                run.main_form()))
+        self.wait_focus(run, "Edit1")
+        seen = set()
+        for key, order in (("Tab", TAB_ORDER[1:] + TAB_ORDER[:1]),
+                           ("shift+Tab", list(reversed(TAB_ORDER)))):
+            for name in order:
+                with self.subTest(key=key, to=name):
+                    run.key(key)
+                    self.wait_focus(run, name)
+                    form = run.main_form()
+                    left, top, w, h = next(c for c in form["children"] if c["hwnd"] == form["focus"])["rect"]
+                    width, height = form["client"][2:]
+                    self.assertTrue(0 <= left and (left + w <= width or left == 0),
+                                    "%s across, at %d of %d" % (name, left, width))
+                    self.assertTrue(0 <= top and (top + h <= height or top == 0),
+                                    "%s down, at %d of %d" % (name, top, height))
+                    seen.add((DESIGN[name][1] - left, DESIGN[name][2] - top))
+        self.assertGreater(len(seen), 1, "the window scrolled")
         run.key("alt+F4")
         self.assertEqual(run.exit_code(), 0)
 
     def test_log_off_ends_the_program_with_exit_code_0(self):
+        # As Windows ends a session: WM_QUERYENDSESSION to each top-level
+        # window, then WM_ENDSESSION to each that agreed.
         run = self.start(balance_file(8, 9))
-        run.shown_form()
-        subprocess.run(["wine", "wineboot", "--end-session"], env=SESSION.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-        self.assertEqual(run.exit_code(), 0)
-        self.assertEqual(run.file_bytes(), balance_file(8, 9))
+        form = run.shown_form()
+        run.click(control(form, "Edit1"))
+        run.type("1")
+        run.click(control(form, "Button1"))
+        self.wait_label(run, summary(9, 9))
+        written = os.stat(run.file)
+        answers = json.loads(SESSION.inspect("endsession", run.exe_name))
+        self.assertGreaterEqual(len(answers["query"]), 2, "the application's window and the form")
+        self.assertEqual(answers["query"], [1] * len(answers["query"]), "every window agrees")
+        self.assertEqual(run.exit_code(), 0, "it ends, with exit code 0")
+        self.assertEqual(run.file_bytes(), balance_file(9, 9))
+        self.assertEqual(os.stat(run.file).st_mtime_ns, written.st_mtime_ns, "nothing was written")
+
+
+def shipped_program(archive, build_dir):
+    """Tovlek.exe as the user gets it: unpacked from the zip into a folder
+    of its own in the build folder."""
+    if not os.path.exists(archive):
+        raise SystemExit("no %s: scripts/build-windows.sh makes it" % archive)
+    folder = os.path.join(build_dir, "shipped")
+    shutil.rmtree(folder, ignore_errors=True)
+    with zipfile.ZipFile(archive) as packed:
+        packed.extract("Tovlek.exe", folder)
+    return os.path.join(folder, "Tovlek.exe")
 
 
 def main():
     global TOVLEK, INSPECT, LAUNCH, SESSION
-    TOVLEK, INSPECT, LAUNCH = (os.path.abspath(p) for p in sys.argv[1:4])
-    SESSION = Session(os.path.dirname(TOVLEK))
+    args = sys.argv[1:]
+    archive = None
+    if args[:1] == ["--zip"]:
+        archive, args = args[1], args[2:]
+        args = [None] + args
+    INSPECT, LAUNCH = (os.path.abspath(p) for p in args[1:3])
+    build_dir = os.path.dirname(os.path.dirname(os.path.dirname(INSPECT)))
+    TOVLEK = shipped_program(archive, build_dir) if archive else os.path.abspath(args[0])
+    SESSION = Session(build_dir)
     try:
-        program = unittest.main(argv=sys.argv[:1] + sys.argv[4:], exit=False, verbosity=2)
+        program = unittest.main(argv=sys.argv[:1] + args[3:], exit=False, verbosity=2)
     finally:
         SESSION.close()
     sys.exit(0 if program.result.wasSuccessful() else 1)

@@ -15,6 +15,20 @@
 //   inspect live HWND              a window's UI Automation LiveSetting, as
 //                                  a screen reader reads it: 0 off, 1 polite,
 //                                  2 assertive, null when not given
+//   inspect icon HWND              which system icon an icon control shows,
+//                                  read from the screen's pixels: for each
+//                                  of hand, exclamation, asterisk, question
+//                                  and application, the pixels that differ
+//                                  from it drawn at the control's place
+//   inspect handles NAME.exe       the running NAME.exe's GDI and USER
+//                                  objects, as JSON, and how each was read
+//                                  (GetGuiResources gives 0 under Wine: then
+//                                  its GDI handle table and its windows)
+//   inspect endsession NAME.exe    ends the session for the running
+//                                  NAME.exe as Windows does: sends
+//                                  WM_QUERYENDSESSION to each of its top-level
+//                                  windows, then WM_ENDSESSION (TRUE) to each
+//                                  that agreed; prints the answers
 //   inspect watch FILE             writes each live region event of another
 //                                  process to FILE as a JSON line, with the
 //                                  window's text then, until FILE.stop
@@ -29,6 +43,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 #include <ole2.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -178,6 +193,16 @@ BOOL CALLBACK CollectTopLevel(HWND window, LPARAM context) {
     return TRUE;
 }
 
+std::vector<HWND> TopLevelWindows(const wchar_t* image) {
+    Search search{image, {}};
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    std::vector<HWND> windows;
+    for (HWND window : search.windows) {
+        if (ClassOf(window) != L"IME") windows.push_back(window);
+    }
+    return windows;
+}
+
 int Windows(const wchar_t* image) {
     Search search{image, {}};
     EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
@@ -318,6 +343,168 @@ int Live(HWND window) {
     return 0;
 }
 
+
+// The top-level windows of every running NAME.exe.
+std::vector<HWND> TopLevelWindows(const wchar_t* image);
+
+// Which of the system's icons an icon control shows: its pixels on the
+// screen against each icon drawn on the control's background.
+int Icon(HWND control) {
+    RECT rect;
+    if (!GetWindowRect(control, &rect)) return 3;
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC shown = CreateCompatibleDC(screen), drawn = CreateCompatibleDC(screen);
+    HBITMAP shownBitmap = CreateCompatibleBitmap(screen, width, height);
+    HBITMAP drawnBitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ oldShown = SelectObject(shown, shownBitmap), oldDrawn = SelectObject(drawn, drawnBitmap);
+    BitBlt(shown, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    // The background: the box's colour just left of the control.
+    const COLORREF background = GetPixel(screen, rect.left - 1, rect.top);
+    HBRUSH brush = CreateSolidBrush(background);
+    const std::pair<const char*, LPCWSTR> icons[] = {
+        {"hand", IDI_HAND}, {"exclamation", IDI_EXCLAMATION}, {"asterisk", IDI_ASTERISK},
+        {"question", IDI_QUESTION}, {"application", IDI_APPLICATION}};
+    std::string out = "{";
+    for (const auto& [name, id] : icons) {
+        RECT all{0, 0, width, height};
+        FillRect(drawn, &all, brush);
+        DrawIconEx(drawn, 0, 0, LoadIconW(nullptr, id), width, height, 0, nullptr, DI_NORMAL);
+        long differ = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) differ += GetPixel(shown, x, y) != GetPixel(drawn, x, y);
+        }
+        out += std::string(out.size() > 1 ? ", " : "") + "\"" + name + "\": " + std::to_string(differ);
+    }
+    out += ", \"size\": [" + std::to_string(width) + ", " + std::to_string(height) + "]}\n";
+    DeleteObject(brush);
+    SelectObject(shown, oldShown);
+    SelectObject(drawn, oldDrawn);
+    DeleteObject(shownBitmap);
+    DeleteObject(drawnBitmap);
+    DeleteDC(shown);
+    DeleteDC(drawn);
+    ReleaseDC(nullptr, screen);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+BOOL CALLBACK CountChild(HWND, LPARAM context) {
+    ++*reinterpret_cast<long*>(context);
+    return TRUE;
+}
+
+DWORD ProcessOf(const wchar_t* image) {
+    DWORD found = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, image) == 0) found = entry.th32ProcessID;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+// GDI objects in use by a process, from the handle table the system maps
+// into every process (its PEB's GdiSharedHandleTable): the entries in use
+// that the process owns, stock objects included. -1 when it cannot be read.
+long GdiObjectsFromTable(HANDLE process, DWORD pid) {
+    using Query = NTSTATUS(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic{};
+    if (query == nullptr || query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) {
+        return -1;
+    }
+    constexpr SIZE_T kTableInPeb = 0xF8;  // 64-bit PEB
+    ULONG_PTR table = 0;
+    SIZE_T got = 0;
+    if (!ReadProcessMemory(process, reinterpret_cast<const char*>(basic.PebBaseAddress) + kTableInPeb,
+                           &table, sizeof table, &got) ||
+        table == 0) {
+        return -1;
+    }
+#pragma pack(push, 1)
+    struct Entry {
+        UINT64 object;
+        USHORT processId, count;
+        USHORT unique;
+        UCHAR type, flags;
+        UINT64 user;
+    };
+#pragma pack(pop)
+    static_assert(sizeof(Entry) == 24);
+    constexpr std::size_t kEntries = 0x10000;
+    std::vector<Entry> entries(kEntries);
+    if (!ReadProcessMemory(process, reinterpret_cast<const void*>(table), entries.data(),
+                           entries.size() * sizeof(Entry), &got)) {
+        return -1;
+    }
+    long count = 0;
+    for (const Entry& entry : entries) {
+        // Windows shares one table among all processes and names each
+        // entry's owner; Wine gives each process a table of its own and
+        // leaves the owner 0.
+        if (entry.type != 0 && (entry.processId == static_cast<USHORT>(pid) || entry.processId == 0)) ++count;
+    }
+    return count;
+}
+
+int Handles(const wchar_t* image) {
+    const DWORD pid = ProcessOf(image);
+    if (pid == 0) return 3;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) return 4;
+    long gdi = static_cast<long>(GetGuiResources(process, GR_GDIOBJECTS));
+    long user = static_cast<long>(GetGuiResources(process, GR_USEROBJECTS));
+    const char* gdiFrom = "GetGuiResources";
+    const char* userFrom = "GetGuiResources";
+    if (gdi == 0) {
+        gdi = GdiObjectsFromTable(process, pid);
+        gdiFrom = "GdiSharedHandleTable";
+    }
+    if (user == 0) {
+        // The process's windows, top-level and child: the USER objects a
+        // box or a control leaves behind.
+        user = 0;
+        for (HWND window : TopLevelWindows(image)) {
+            ++user;
+            EnumChildWindows(window, CountChild, reinterpret_cast<LPARAM>(&user));
+        }
+        userFrom = "windows";
+    }
+    CloseHandle(process);
+    std::printf("{\"gdi\": %ld, \"gdi_from\": \"%s\", \"user\": %ld, \"user_from\": \"%s\"}\n", gdi,
+                gdiFrom, user, userFrom);
+    return 0;
+}
+
+int EndSession(const wchar_t* image) {
+    const std::vector<HWND> windows = TopLevelWindows(image);
+    if (windows.empty()) return 3;
+    std::string out = "{\"query\": [";
+    std::vector<HWND> agreed;
+    for (HWND window : windows) {
+        DWORD_PTR answer = 0;
+        const bool answered = SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                                  SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+        out += std::string(out.back() == '[' ? "" : ", ") +
+               (answered ? std::to_string(static_cast<unsigned long long>(answer)) : "null");
+        if (answered && answer) agreed.push_back(window);
+    }
+    out += "], \"ended\": [";
+    for (HWND window : agreed) {
+        DWORD_PTR answer = 0;
+        const bool answered = SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                                                  SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+        out += std::string(out.back() == '[' ? "" : ", ") + (answered ? "true" : "false");
+    }
+    out += "]}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
 FILE* watchOut = nullptr;
 
 void CALLBACK Watched(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
@@ -389,7 +576,13 @@ int wmain(int argc, wchar_t** argv) {
         return Live(reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0))));
     }
     if (argc == 3 && std::wcscmp(argv[1], L"watch") == 0) return Watch(argv[2]);
+    if (argc == 3 && std::wcscmp(argv[1], L"icon") == 0) {
+        return Icon(reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0))));
+    }
+    if (argc == 3 && std::wcscmp(argv[1], L"handles") == 0) return Handles(argv[2]);
+    if (argc == 3 && std::wcscmp(argv[1], L"endsession") == 0) return EndSession(argv[2]);
     std::fprintf(stderr, "usage: inspect windows NAME.exe | post HWND MSG WPARAM LPARAM | settext HWND FILE | kill NAME.exe | "
-                         "measure FONT HEIGHT TEXT | live HWND | watch FILE\n");
+                         "measure FONT HEIGHT TEXT | live HWND | watch FILE | icon HWND | handles NAME.exe | "
+                         "endsession NAME.exe\n");
     return 2;
 }
