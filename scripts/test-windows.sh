@@ -18,6 +18,9 @@ gui=OFF
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_GUI="$gui" -DTOVLEK_BUILD_TESTS=ON
 cmake --build "$build"
+# The zip users get, whose Tovlek.exe (Release, stripped) the end-to-end test
+# runs too.
+scripts/build-windows.sh >/dev/null
 
 . scripts/wine-env.sh
 wine_environment "$root/$build/wineprefix"
