@@ -64,6 +64,21 @@ bool Released() {
 }
 
 bool RenameOverOpenFile(HANDLE file, const std::wstring& to) {
+    // Windows refuses where a handle to the file replaced does not share
+    // delete (handles that read no content aside): exactly when this open
+    // is refused.
+    const HANDLE probe = ::CreateFileW(to.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+    } else {
+        ::CloseHandle(probe);
+    }
     // Wine gives the file's path on the system below; its rename(2) replaces
     // an open file, as Wine itself will not.
     using UnixName = char*(CDECL*)(LPCWSTR);

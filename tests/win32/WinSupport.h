@@ -34,9 +34,10 @@ void WaitForRelease();
 bool Released();
 
 // Renames the open file over to (a full path) at once even while to is open,
-// as Windows 10's rename with POSIX semantics does on NTFS: under Wine, which
-// has no such rename, by the rename of the system below. The handles stay
-// valid. False, with the last error set, where neither is possible.
+// as Windows 10's rename with POSIX semantics does on NTFS: refused with
+// ERROR_SHARING_VIOLATION where a handle to `to` does not share delete, and
+// under Wine, which has no such rename, done by the rename of the system
+// below. The handles stay valid.
 bool RenameOverOpenFile(HANDLE file, const std::wstring& to);
 
 // Another program: this executable in a role, in the current directory.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +50,11 @@ std::wstring BaseNameOf(const std::wstring& path) { return path.substr(path.find
 
 enum class Outcome { Done, OpenError, CreateError, WriteError };
 
+void PrintTo(Outcome outcome, std::ostream* out) {
+    const char* const names[] = {"Done", "OpenError", "CreateError", "WriteError"};
+    *out << names[static_cast<int>(outcome)];
+}
+
 Outcome Try(void (*action)()) {
     try {
         action();
@@ -72,9 +79,12 @@ void Load() {
 
 // What another program holds the balance file with: a plain CreateFileW
 // with this access and share mode, or a stream of this program.
+constexpr DWORD kOwnStream = ~DWORD{0};
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 struct Holder {
     const char* name;
-    DWORD access;  // 0: a stream of this program, in the mode below
+    DWORD access;  // kOwnStream: a stream of this program, in the mode below
     DWORD share;
     FileMode mode;
     Outcome load;
@@ -84,25 +94,40 @@ struct Holder {
 const Holder kHolders[] = {
     {"a reader that lets others read", GENERIC_READ, FILE_SHARE_READ, {},
      Outcome::Done, Outcome::CreateError},
-    {"a reader that lets others do anything", GENERIC_READ,
-     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, {},
+    {"a reader that lets others do anything", GENERIC_READ, kShareAll, {},
      Outcome::Done, Outcome::CreateError},
     {"a reader that lets nobody in", GENERIC_READ, 0, {},
      Outcome::OpenError, Outcome::CreateError},
     {"a writer that lets others read and write", GENERIC_WRITE,
      FILE_SHARE_READ | FILE_SHARE_WRITE, {}, Outcome::OpenError, Outcome::CreateError},
-    {"a writer that lets others do anything", GENERIC_READ | GENERIC_WRITE,
-     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, {},
+    {"a writer that lets others do anything", GENERIC_READ | GENERIC_WRITE, kShareAll, {},
      Outcome::OpenError, Outcome::CreateError},
-    {"this program loading", 0, 0, FileMode::OpenRead, Outcome::Done, Outcome::CreateError},
-    {"this program saving", 0, 0, FileMode::Create, Outcome::OpenError, Outcome::CreateError},
+    {"this program loading", kOwnStream, 0, FileMode::OpenRead, Outcome::Done,
+     Outcome::CreateError},
+    {"this program saving", kOwnStream, 0, FileMode::Create, Outcome::OpenError,
+     Outcome::CreateError},
+    // Handles that read no content, as Explorer, indexers and backup tools
+    // keep: no share mode keeps them out, and they keep nobody out.
+    {"a handle with no access that lets nobody in", 0, 0, {}, Outcome::Done, Outcome::Done},
+    {"a handle with no access that lets others do anything", 0, kShareAll, {}, Outcome::Done,
+     Outcome::Done},
+    {"an attribute reader that lets nobody in", FILE_READ_ATTRIBUTES, 0, {}, Outcome::Done,
+     Outcome::Done},
+    {"an attribute reader that lets others do anything", FILE_READ_ATTRIBUTES, kShareAll, {},
+     Outcome::Done, Outcome::Done},
+    // One that may delete or rename the file, and lets the save read and
+    // write it: the save goes on (the load, which shares no delete, not).
+    {"a deleter that lets others do anything", DELETE, kShareAll, {}, Outcome::OpenError,
+     Outcome::Done},
+    {"a deleter that lets others read and write", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, {},
+     Outcome::OpenError, Outcome::Done},
 };
 
 // Holds the file as holder says, in this process; false if it could not.
 class HeldHere {
 public:
     explicit HeldHere(const Holder& holder) {
-        if (holder.access == 0) {
+        if (holder.access == kOwnStream) {
             try {
                 stream_ = std::make_unique<TFileStream>(kFile, holder.mode);
             } catch (const platform::Exception&) {
@@ -155,7 +180,8 @@ TEST(ShareModes, EachHolderInThisProcessAndInAnother) {
                     EXPECT_EQ(child->Wait(), 0u);
                 }
             }
-            EXPECT_EQ(ReadFile(kFile), kOld);
+            EXPECT_EQ(ReadFile(kFile), holder.save == Outcome::Done ? kNew : kOld);
+            WriteFile(kFile, kOld);
             // Once the holder has let go, the save goes through; the
             // holder's own stream, never committed, left nothing behind.
             EXPECT_EQ(Try(SaveNew), Outcome::Done);
@@ -794,5 +820,214 @@ TEST(SafeReplace, LeftoversOfKilledSavesGoAndNothingElse) {
     EXPECT_EQ(dir.Entries(), expected);
     EXPECT_EQ(ReadFile(kFile), kNew);
 }
+
+// What makes a file one that a new file beside it could not be. Each is
+// either made for real under Wine or, where only Windows has it, shown to
+// the save through the call table.
+struct Identity {
+    const char* name;
+    void (*make)();
+    bool keptInPlace;
+};
+
+// The streams of a file with a second one beside its content.
+BOOL TwoStreams(LPVOID info, DWORD size) {
+    const std::wstring names[] = {L"::$DATA", L":Zone.Identifier:$DATA"};
+    auto* at = static_cast<unsigned char*>(info);
+    std::memset(info, 0, size);
+    for (int i = 0; i < 2; ++i) {
+        auto* stream = reinterpret_cast<FILE_STREAM_INFO*>(at);
+        stream->StreamNameLength = static_cast<DWORD>(names[i].size() * sizeof(wchar_t));
+        std::memcpy(stream->StreamName, names[i].data(), stream->StreamNameLength);
+        const DWORD length = (sizeof(FILE_STREAM_INFO) + stream->StreamNameLength + 7) & ~7u;
+        stream->NextEntryOffset = i == 0 ? length : 0;
+        at += length;
+    }
+    return TRUE;
+}
+
+const Identity kIdentities[] = {
+    {"APlainFileIsReplaced", [] {}, false},
+    {"ASecondName", [] {
+         ASSERT_TRUE(::CreateHardLinkW(L"andra.txt", kWideFile.c_str(), nullptr));
+     }, true},
+    {"Encrypted", [] { FaultInjector::AddAttributes(FILE_ATTRIBUTE_ENCRYPTED); }, true},
+    {"Compressed", [] { FaultInjector::AddAttributes(FILE_ATTRIBUTE_COMPRESSED); }, true},
+    {"ASecondStream", [] { FaultInjector::GiveStreams(TwoStreams); }, true},
+    // Everyone may do anything: not what the folder gives a new file. Wine
+    // keeps it as the file's permission bits.
+    {"AnAccessListOfItsOwn", [] {
+         PSECURITY_DESCRIPTOR descriptor = nullptr;
+         ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+             L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+         const BOOL set =
+             ::SetFileSecurityW(kWideFile.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+         ::LocalFree(descriptor);
+         ASSERT_TRUE(set);
+     }, true},
+};
+
+void PrintTo(const Identity& identity, std::ostream* out) { *out << identity.name; }
+
+BY_HANDLE_FILE_INFORMATION InfoOf(const std::wstring& name) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE file = ::CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(w32::System().GetFileInformationByHandle(file, &info));
+    ::CloseHandle(file);
+    return info;
+}
+
+class KeepsTheFile : public testing::TestWithParam<Identity> {};
+
+// A file that a new file could not be in every respect stays the very same
+// file: it is written in place, and its other names see the new content.
+TEST_P(KeepsTheFile, WrittenInPlaceWhenANewFileCouldNotBeIt) {
+    const Identity& identity = GetParam();
+    for (const bool emulate : {false, true}) {
+        SCOPED_TRACE(emulate ? "renamed over the held file" : "moved after letting go");
+        FaultInjector injector;
+        FaultInjector::EmulateRename(emulate);
+        ScratchDir dir;
+        WriteFile(kFile, kOld);
+        identity.make();
+        const BY_HANDLE_FILE_INFORMATION before = InfoOf(kWideFile);
+        FaultInjector::Arm(-1);
+        EXPECT_EQ(Try(SaveNew), Outcome::Done);
+        EXPECT_EQ(ReadFile(kFile), kNew);
+        const BY_HANDLE_FILE_INFORMATION after = InfoOf(kWideFile);
+        const bool same = before.nFileIndexHigh == after.nFileIndexHigh &&
+                          before.nFileIndexLow == after.nFileIndexLow;
+        EXPECT_EQ(same, identity.keptInPlace);
+        const bool replaced = !FaultInjector::Named("MoveFileExW").empty() ||
+                              !FaultInjector::Named("SetFileInformationByHandle").empty();
+        EXPECT_EQ(replaced, !identity.keptInPlace);
+        EXPECT_EQ(after.nNumberOfLinks, before.nNumberOfLinks);
+        auto entries = dir.Entries();
+        entries.erase(std::remove(entries.begin(), entries.end(), "andra.txt"), entries.end());
+        EXPECT_EQ(entries, std::vector<std::string>{kFile});
+        if (testsupport::Exists("andra.txt")) EXPECT_EQ(ReadFile("andra.txt"), kNew);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Identity, KeepsTheFile, testing::ValuesIn(kIdentities),
+                         [](const testing::TestParamInfo<Identity>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The content of save number n: n, -n and a third line.
+std::string SaveContent(int n) {
+    return std::to_string(n) + "\r\n" + std::to_string(-n) + "\r\nrad tre\r\n";
+}
+
+bool IsWholeSave(const std::string& bytes) {
+    const auto end = bytes.find("\r\n");
+    if (end == std::string::npos || end == 0 || end > 9) return false;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') return false;
+    }
+    return bytes == SaveContent(std::stoi(bytes.substr(0, end)));
+}
+
+// Opens, reads and closes the balance file as the load does, over and over
+// until released; tells "opens bad" at the end, bad being reads that were
+// not one whole save.
+const testsupport::RegisterChildRole kReadLoop("read-loop", [](const std::vector<std::string>&) {
+    testsupport::TellParent('1');
+    long opens = 0, bad = 0;
+    std::string bytes(4096, '\0');
+    while (!testsupport::Released()) {
+        const HANDLE file = ::CreateFileW(kWideFile.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            // Refused while a save holds it; never missing.
+            if (::GetLastError() != ERROR_SHARING_VIOLATION) ++bad;
+            continue;
+        }
+        DWORD got = 0;
+        const BOOL read = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
+                                     nullptr);
+        ::CloseHandle(file);
+        ++opens;
+        if (!read || !IsWholeSave(bytes.substr(0, got))) ++bad;
+    }
+    for (const char c : std::to_string(opens) + " " + std::to_string(bad)) {
+        testsupport::TellParent(c);
+    }
+    return 0;
+});
+
+struct ReaderRoad {
+    const char* name;
+    bool emulateRename;
+};
+
+void PrintTo(const ReaderRoad& road, std::ostream* out) { *out << road.name; }
+
+class ReaderDuringSaves : public testing::TestWithParam<ReaderRoad> {};
+
+// Another program reads the file over and over while many saves run. It
+// never reads anything but one whole save, and no save fails to write for
+// it. Where the new file is renamed over the held one (Windows 10), the
+// reader never gets in between either: no save has to fall back to writing
+// in place, and a save that meets the reader fails only at its start, as
+// any save does that meets a reader ("Cannot create file").
+TEST_P(ReaderDuringSaves, NeverSeesATornFileAndNeverGetsInBetween) {
+    const ReaderRoad& road = GetParam();
+    constexpr int kSaves = 400;
+    FaultInjector injector;
+    FaultInjector::EmulateRename(road.emulateRename);
+    ScratchDir dir;
+    WriteFile(kFile, SaveContent(0));
+    ChildProcess reader("read-loop");
+    ASSERT_EQ(reader.Heard(), '1');
+    int done = 0, refused = 0, inPlace = 0;
+    for (int n = 1; n <= kSaves; ++n) {
+        FaultInjector::Arm(-1);
+        const Outcome outcome = Try([] {
+            static int count = 0;
+            ++count;
+            ListOf({std::to_string(count), std::to_string(-count), "rad tre"}).SaveToFile(kFile);
+        });
+        ASSERT_NE(outcome, Outcome::WriteError) << "save " << n << " failed to write";
+        const bool wroteInPlace = !FaultInjector::Named("SetFilePointerEx").empty();
+        inPlace += wroteInPlace;
+        if (outcome == Outcome::Done) {
+            ++done;
+        } else {
+            ++refused;
+            if (road.emulateRename) {
+                EXPECT_EQ(FaultInjector::Named("CreateFileW").size(), 1u)
+                    << "save " << n << " was refused after it had begun";
+            }
+        }
+    }
+    reader.Release();
+    const std::string told = reader.HeardToTheEnd();
+    EXPECT_EQ(reader.Wait(), 0u);
+    long opens = -1, bad = -1;
+    ASSERT_EQ(std::sscanf(told.c_str(), "%ld %ld", &opens, &bad), 2) << told;
+    EXPECT_EQ(bad, 0) << "the reader saw something other than one whole save";
+    EXPECT_GT(opens, 0) << "the reader never read";
+    EXPECT_GT(done, 0);
+    if (road.emulateRename) EXPECT_EQ(inPlace, 0) << "a reader got in between";
+    EXPECT_TRUE(IsWholeSave(ReadFile(kFile)));
+    RecordProperty("saves_done", done);
+    RecordProperty("saves_refused", refused);
+    RecordProperty("saves_in_place", inPlace);
+    std::printf("%d saves: %d done (%d of them in place), %d refused at a reader; %ld reads\n",
+                kSaves, done, inPlace, refused, opens);
+}
+
+const ReaderRoad kReaderRoads[] = {
+    {"RenamedOverTheHeldFile", true},
+    {"MovedAfterLettingGo", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(ShareModes, ReaderDuringSaves, testing::ValuesIn(kReaderRoads),
+                         [](const testing::TestParamInfo<ReaderRoad>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
