@@ -9,19 +9,20 @@
 //      reading or writing, or the file may not be changed. Opens that read
 //      no content (access 0 or FILE_READ_ATTRIBUTES, as Explorer, indexers
 //      and backup tools make) do not conflict with any share mode.
-//   2. Decide whether a new file could be this one in every respect. It
-//      could not if the file has more than one name (a hard link), is
-//      encrypted or compressed, has streams of its own beyond its content,
-//      or has a security descriptor other than the one the folder gives a
-//      new file. Such a file is written in place instead (step 5).
-//   3. Remove what killed saves left beside it (once per directory and run),
-//      and write the new content to a new file in the same folder, held with
-//      no sharing.
+//   2. Remove what killed saves left beside it (once per directory and run).
+//   3. Write the new content to a new file in the same folder, held with no
+//      sharing, if a new file can be this one in every respect. It cannot if
+//      the file has more than one name (a hard link), is encrypted or
+//      compressed, has streams beside its content, or has an owner or access
+//      list other than the ones the folder gives the new file; nor where the
+//      folder takes no new file. Such a file is written in place (step 5).
 //   4. Flush it, and rename it over the file through its own handle with
 //      POSIX semantics, which Windows allows while the old file is still
 //      held; the name then leads to the new file, still held with no
 //      sharing, so no reader gets in between. Flush again, for the rename's
-//      sake, and let both go.
+//      sake, and let both go. Where another program's handle keeps the
+//      rename out (one that may delete the file but shares no delete), the
+//      file, still held, is written in place.
 //      Where the system has no such rename (Windows before 10 version 1709,
 //      volumes other than NTFS, Wine), the file is let go and the new one
 //      moved over it (MoveFileExW, write-through). Windows refuses to
