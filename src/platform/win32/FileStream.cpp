@@ -246,10 +246,11 @@ std::vector<unsigned char> SecurityOf(HANDLE file) {
 
 // Whether two security descriptors give the same owner and the same access
 // list, with the same protection from what the folder hands down.
-bool SameSecurity(std::vector<unsigned char>& a, std::vector<unsigned char>& b) {
+bool SameSecurity(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     if (a.empty() || b.empty()) return false;
-    PSECURITY_DESCRIPTOR da = a.data();
-    PSECURITY_DESCRIPTOR db = b.data();
+    // The reading calls take the descriptors as plain pointers.
+    PSECURITY_DESCRIPTOR da = const_cast<unsigned char*>(a.data());
+    PSECURITY_DESCRIPTOR db = const_cast<unsigned char*>(b.data());
     PSID ownerA = nullptr, ownerB = nullptr;
     BOOL defaulted = FALSE;
     if (!::GetSecurityDescriptorOwner(da, &ownerA, &defaulted) ||
@@ -403,14 +404,13 @@ bool TFileStream::Handle::KeepsIdentity(const BY_HANDLE_FILE_INFORMATION& info) 
     if (info.nNumberOfLinks > 1) return false;
     if (info.dwFileAttributes & kIdentityAttributes) return false;
     if (HasOtherStreams(file_)) return false;
-    std::vector<unsigned char> old = SecurityOf(file_);
+    const std::vector<unsigned char> old = SecurityOf(file_);
     if (old.empty()) return false;
     CreateTemporary(info.dwFileAttributes & kKeptAttributes, true);
     if (inPlace_) return false;
     // What the folder gave the new file: the same owner and access list as
     // the old one's, or the old one keeps its own by being written in place.
-    std::vector<unsigned char> made = SecurityOf(temp_);
-    if (SameSecurity(old, made)) return true;
+    if (SameSecurity(old, SecurityOf(temp_))) return true;
     RemoveTemporary();
     return false;
 }
