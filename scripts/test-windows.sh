@@ -26,9 +26,16 @@ run=$(mktemp -d)
 xvfb_pid=
 openbox_pid=
 server_started=
+ctest_pid=
 stop_all() {
   local status=$?
   set +e
+  # CTest and the tests it runs are a process group of their own: stopped
+  # together, so that a driver's clean-ups run while Wine is still there.
+  if [ -n "$ctest_pid" ] && kill -0 "$ctest_pid" 2>/dev/null; then
+    kill -TERM -- "-$ctest_pid" 2>/dev/null
+    wait "$ctest_pid" 2>/dev/null
+  fi
   if [ -n "$server_started" ]; then
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
@@ -63,5 +70,11 @@ server_started=1
 wine_prefix_ready
 wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 
-# A test that hangs fails after five minutes rather than CTest's 25.
-ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
+# Every test has a time limit of its own (TIMEOUT); --timeout is the limit of
+# any test that would come without one. CTest runs in the background, in a
+# session of its own, so that a signal to this script stops it at once (the
+# trap runs only once the command in the foreground has ended) and so that
+# stop_all can stop it with all its tests.
+setsid ctest --test-dir "$build" --output-on-failure --timeout 300 "$@" &
+ctest_pid=$!
+wait "$ctest_pid"
