@@ -30,10 +30,23 @@ ctest_pid=
 stop_all() {
   local status=$?
   set +e
-  # CTest and the tests it runs are a process group of their own: stopped
-  # together, so that a driver's clean-ups run while Wine is still there.
+  # CTest is held, so that it starts no further test, and the test it runs
+  # is asked to end, so that a driver's clean-ups run while Wine is still
+  # there (a CTest that is asked to end kills its test outright). Then CTest
+  # and all in its session end.
   if [ -n "$ctest_pid" ] && kill -0 "$ctest_pid" 2>/dev/null; then
+    kill -STOP "$ctest_pid" 2>/dev/null
+    local tests
+    tests=$(pgrep -P "$ctest_pid")
+    [ -n "$tests" ] && kill -TERM $tests 2>/dev/null
+    # Until they have ended (a test that ended waits, a zombie, for the held
+    # CTest), at most 90 seconds.
+    for _ in $(seq 900); do
+      pgrep -P "$ctest_pid" --runstates R,S,D,T >/dev/null || break
+      sleep 0.1
+    done
     kill -TERM -- "-$ctest_pid" 2>/dev/null
+    kill -CONT "$ctest_pid" 2>/dev/null
     wait "$ctest_pid" 2>/dev/null
   fi
   if [ -n "$server_started" ]; then
