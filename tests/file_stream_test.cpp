@@ -9,7 +9,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,8 +45,16 @@ TStringList ListOf(const std::vector<std::string>& lines) {
     return list;
 }
 
+// The path of an open descriptor, as the kernel knows it.
+std::string PathOfDescriptor(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
 // Makes one operating-system call of the file stream fail, counting calls
-// from the moment it is armed.
+// from the moment it is armed, and records every call: its name, and for a
+// flush or a rename what it was done on. Hook() runs a test's own action at
+// a call of the given name (before the call).
 class FaultInjector {
 public:
     FaultInjector() {
@@ -52,10 +62,21 @@ public:
         calls.open = [](const char* p, int f, mode_t m) {
             return Fails("open") ? -1 : os::System().open(p, f, m);
         };
-        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
-            return Fails("write", ENOSPC) ? -1 : os::System().write(fd, b, n);
+        calls.read = [](int fd, void* b, size_t n) -> ssize_t {
+            return Fails("read") ? -1 : os::System().read(fd, b, n);
         };
-        calls.fsync = [](int fd) { return Fails("fsync") ? -1 : os::System().fsync(fd); };
+        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
+            if (Fails("write")) return -1;
+            return os::System().write(fd, b, std::min(n, writeLimit_));
+        };
+        calls.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
+            if (Fails("pwrite")) return -1;
+            return os::System().pwrite(fd, b, std::min(n, writeLimit_), o);
+        };
+        calls.fsync = [](int fd) {
+            flushed_.push_back(PathOfDescriptor(fd));
+            return Fails("fsync") ? -1 : os::System().fsync(fd);
+        };
         calls.ftruncate = [](int fd, off_t n) {
             return Fails("ftruncate") ? -1 : os::System().ftruncate(fd, n);
         };
@@ -64,17 +85,27 @@ public:
         };
         calls.flock = [](int fd, int op) { return Fails("flock") ? -1 : os::System().flock(fd, op); };
         calls.rename = [](const char* a, const char* b) {
+            flushed_.push_back(std::string("rename to ") + b);
             return Fails("rename") ? -1 : os::System().rename(a, b);
         };
-        calls.unlink = [](const char* p) { return os::System().unlink(p); };
+        calls.unlink = [](const char* p) { return Fails("unlink") ? -1 : os::System().unlink(p); };
         calls.fstat = [](int fd, struct stat* st) {
             return Fails("fstat") ? -1 : os::System().fstat(fd, st);
+        };
+        calls.fstatx = [](int fd, unsigned mask, struct statx* st) {
+            return Fails("fstatx") ? -1 : os::System().fstatx(fd, mask, st);
         };
         calls.fchown = [](int fd, uid_t u, gid_t g) {
             return Fails("fchown") ? -1 : os::System().fchown(fd, u, g);
         };
         calls.fallocate = [](int fd, off_t o, off_t n) {
-            return Fails("fallocate", ENOSPC) ? -1 : os::System().fallocate(fd, o, n);
+            return Fails("fallocate") ? -1 : os::System().fallocate(fd, o, n);
+        };
+        calls.getflags = [](int fd, unsigned* f) {
+            return Fails("getflags") ? -1 : os::System().getflags(fd, f);
+        };
+        calls.setflags = [](int fd, unsigned f) {
+            return Fails("setflags") ? -1 : os::System().setflags(fd, f);
         };
         calls.flistxattr = [](int fd, char* b, size_t n) -> ssize_t {
             return Fails("flistxattr") ? -1 : os::System().flistxattr(fd, b, n);
@@ -91,23 +122,63 @@ public:
             return Fails("close") ? -1 : result;
         };
     }
-    ~FaultInjector() { os::Current() = os::System(); }
-
-    static void Arm(int failAt) {
-        log_.clear();
-        failAt_ = failAt;
+    ~FaultInjector() {
+        os::Current() = os::System();
+        Arm(-1);
+        hook_ = {};
+        writeLimit_ = ~size_t{0};
     }
+
+    // Fails the call failAt (from 0) with error; -1 fails none.
+    static void Arm(int failAt, int error = EIO) {
+        log_.clear();
+        flushed_.clear();
+        failAt_ = failAt;
+        error_ = error;
+    }
+    // Fails the n-th call (from 0) named call with error.
+    static void ArmNamed(const char* call, int n, int error) {
+        Arm(-1);
+        failName_ = call;
+        failNth_ = n;
+        error_ = error;
+    }
+    static void Hook(const char* call, std::function<void()> action) {
+        hookName_ = call;
+        hook_ = std::move(action);
+    }
+    // Every write writes at most limit bytes: a short write.
+    static void LimitWrites(size_t limit) { writeLimit_ = limit; }
+
     static const std::vector<std::string>& Log() { return log_; }
+    // The paths flushed, and the targets of renames, in order.
+    static const std::vector<std::string>& Flushed() { return flushed_; }
 
 private:
-    static bool Fails(const char* name, int error = EIO) {
+    static bool Fails(const char* name) {
         log_.push_back(name);
-        if (static_cast<int>(log_.size()) - 1 != failAt_) return false;
-        errno = error;
-        return true;
+        if (hook_ && hookName_ == name) {
+            auto action = std::move(hook_);
+            hook_ = {};
+            action();
+        }
+        bool fail = static_cast<int>(log_.size()) - 1 == failAt_;
+        if (!failName_.empty() && failName_ == name && failNth_-- == 0) {
+            fail = true;
+            failName_.clear();
+        }
+        if (fail) errno = error_;
+        return fail;
     }
     static inline std::vector<std::string> log_;
+    static inline std::vector<std::string> flushed_;
     static inline int failAt_ = -1;
+    static inline int error_ = EIO;
+    static inline std::string failName_;
+    static inline int failNth_ = 0;
+    static inline std::string hookName_;
+    static inline std::function<void()> hook_;
+    static inline size_t writeLimit_ = ~size_t{0};
 };
 
 enum class Outcome { Saved, CreateError, WriteError };
@@ -118,74 +189,88 @@ enum class Content { Old, New, Mixed };
 
 struct Step {
     const char* call;
+    int error;  // what the call fails with
     Outcome outcome;
     Content content;
 };
+
+const std::vector<std::string> kNewLines = {"7", "8", "rad tre"};
+const std::string kNewContent = "7\r\n8\r\nrad tre\r\n";
+
+// Saves kNewLines and tells the outcome, checking the error's message.
+Outcome Save(const std::string& name = kFile) {
+    try {
+        ListOf(kNewLines).SaveToFile(name);
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message, "Cannot create file " + name);
+        return Outcome::CreateError;
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message, "Stream write error");
+        return Outcome::WriteError;
+    }
+    return Outcome::Saved;
+}
 
 // Fails each call of one save in turn: the save's calls must be exactly
 // steps, in order, and a failure of each gives its outcome.
 void FailEachCall(const std::vector<Step>& steps, const std::function<void()>& setUp,
                   const std::vector<std::string>& entries) {
-    const std::vector<std::string> lines = {"7", "8", "rad tre"};
-    const std::string newContent = "7\r\n8\r\nrad tre\r\n";
-    const std::string mixed = newContent + kOld.substr(newContent.size());
+    const std::string mixed = kNewContent + kOld.substr(kNewContent.size());
     FaultInjector injector;
     ScratchDir dir;
 
     WriteFile(kFile, kOld);
     setUp();
     FaultInjector::Arm(-1);
-    ListOf(lines).SaveToFile(kFile);
+    ListOf(kNewLines).SaveToFile(kFile);
     std::vector<std::string> expectedCalls;
     for (const auto& step : steps) expectedCalls.push_back(step.call);
     ASSERT_EQ(FaultInjector::Log(), expectedCalls);
 
     for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
-        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + steps[i].call);
+        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + steps[i].call + " with " +
+                     std::strerror(steps[i].error));
         WriteFile(kFile, kOld);
-        FaultInjector::Arm(i);
-        Outcome outcome = Outcome::Saved;
-        try {
-            ListOf(lines).SaveToFile(kFile);
-        } catch (const EFCreateError& e) {
-            outcome = Outcome::CreateError;
-            EXPECT_EQ(e.Message, "Cannot create file tovlek.txt");
-        } catch (const EWriteError& e) {
-            outcome = Outcome::WriteError;
-            EXPECT_EQ(e.Message, "Stream write error");
-        }
-        EXPECT_EQ(outcome, steps[i].outcome);
+        FaultInjector::Arm(i, steps[i].error);
+        EXPECT_EQ(Save(), steps[i].outcome) << ::testing::PrintToString(FaultInjector::Log());
         const Content content = steps[i].content;
         EXPECT_EQ(ReadFile(kFile), content == Content::Old   ? kOld
-                                   : content == Content::New ? newContent
+                                   : content == Content::New ? kNewContent
                                                              : mixed);
         EXPECT_EQ(dir.Entries(), entries) << "a temporary file was left";
     }
 }
 
 // The calls of a save up to the new file, made beside the old one with all
-// of its identity; and the rest of the save from its first write on.
+// of its identity; and the rest of the save from its first write on. A
+// failure that tells of the file or its folder (no permission, no room)
+// writes the file in place; one that tells of nothing lasting (an
+// input/output error, no free descriptor) fails the save before any write.
 const std::vector<Step> kPrepareReplacement = {
-    {"open", Outcome::CreateError, Content::Old},  // the file itself, for the lock
-    {"fstat", Outcome::CreateError, Content::Old},
-    {"flock", Outcome::CreateError, Content::Old},
+    {"open", EIO, Outcome::CreateError, Content::Old},  // the file itself, for the lock
+    {"fstatx", EIO, Outcome::CreateError, Content::Old},
+    {"flock", EWOULDBLOCK, Outcome::CreateError, Content::Old},
     // From here on a file that cannot be replaced is written in place.
-    {"open", Outcome::Saved, Content::New},        // the directory, to flush it later
-    {"flistxattr", Outcome::Saved, Content::New},
-    {"open", Outcome::CreateError, Content::Old},  // the new content beside the file
-    {"fchown", Outcome::Saved, Content::New},
-    {"fchmod", Outcome::Saved, Content::New},
+    {"open", EACCES, Outcome::Saved, Content::New},  // the directory, to flush it later
+    {"getflags", EIO, Outcome::CreateError, Content::Old},  // the directory's attributes
+    {"getflags", EIO, Outcome::CreateError, Content::Old},  // the file's
+    {"flistxattr", EIO, Outcome::CreateError, Content::Old},
+    {"open", ENOSPC, Outcome::Saved, Content::New},  // the new content beside the file
+    {"fchown", EPERM, Outcome::Saved, Content::New},
+    {"fchmod", EPERM, Outcome::Saved, Content::New},
 };
 const std::vector<Step> kCheckAndReplace = {
-    {"fstat", Outcome::Saved, Content::New},       // what the new file got
-    {"flistxattr", Outcome::Saved, Content::New},
-    {"write", Outcome::WriteError, Content::Old},
-    {"fsync", Outcome::WriteError, Content::Old},
-    {"close", Outcome::WriteError, Content::Old},
-    {"rename", Outcome::WriteError, Content::Old},
-    {"fsync", Outcome::WriteError, Content::New},  // the directory
-    {"close", Outcome::Saved, Content::New},
-    {"close", Outcome::Saved, Content::New},       // the file itself: the lock goes
+    {"fstat", EIO, Outcome::CreateError, Content::Old},  // what the new file got
+    {"flistxattr", EIO, Outcome::CreateError, Content::Old},
+    {"write", ENOSPC, Outcome::WriteError, Content::Old},
+    {"fsync", EIO, Outcome::WriteError, Content::Old},
+    {"close", EIO, Outcome::WriteError, Content::Old},
+    // A refused rename: the new file goes, and the content is written in
+    // place in the same save.
+    {"rename", EBUSY, Outcome::Saved, Content::New},
+    {"fsync", EIO, Outcome::WriteError, Content::New},  // the directory
+    {"close", EIO, Outcome::Saved, Content::New},
+    {"close", EIO, Outcome::Saved, Content::New},  // the file itself: the lock goes
 };
 
 std::vector<Step> Joined(std::vector<Step> a, const std::vector<Step>& b) {
@@ -205,8 +290,8 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileCopyingExtendedAttributes) {
     };
     FailEachCall(Joined(Joined(kPrepareReplacement,
                                {
-                                   {"fgetxattr", Outcome::Saved, Content::New},
-                                   {"fsetxattr", Outcome::Saved, Content::New},
+                                   {"fgetxattr", EIO, Outcome::CreateError, Content::Old},
+                                   {"fsetxattr", EOPNOTSUPP, Outcome::Saved, Content::New},
                                }),
                         kCheckAndReplace),
                  setUp, {kFile});
@@ -216,14 +301,14 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
     // A second name for the file: it is written in place.
     FailEachCall(
         {
-            {"open", Outcome::CreateError, Content::Old},
-            {"fstat", Outcome::CreateError, Content::Old},
-            {"flock", Outcome::CreateError, Content::Old},
-            {"fallocate", Outcome::WriteError, Content::Old},
-            {"write", Outcome::WriteError, Content::Old},
-            {"ftruncate", Outcome::WriteError, Content::Mixed},
-            {"fsync", Outcome::WriteError, Content::New},
-            {"close", Outcome::Saved, Content::New},
+            {"open", EIO, Outcome::CreateError, Content::Old},
+            {"fstatx", EIO, Outcome::CreateError, Content::Old},
+            {"flock", EWOULDBLOCK, Outcome::CreateError, Content::Old},
+            {"fallocate", ENOSPC, Outcome::WriteError, Content::Old},
+            {"write", ENOSPC, Outcome::WriteError, Content::Old},
+            {"ftruncate", EIO, Outcome::WriteError, Content::Mixed},
+            {"fsync", EIO, Outcome::WriteError, Content::New},
+            {"close", EIO, Outcome::Saved, Content::New},
         },
         [] { ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0); }, {"annan.txt", kFile});
 }
