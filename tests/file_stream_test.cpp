@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,6 +41,12 @@ namespace os = platform::os;
 const std::string kFile = money::kBalanceFileName;
 const std::string kOld = "100\r\n250\r\nrad tre\r\n";
 
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return st;
+}
+
 TStringList ListOf(const std::vector<std::string>& lines) {
     TStringList list;
     for (const auto& line : lines) list.Add(line);
@@ -66,12 +74,12 @@ public:
             return Fails("read") ? -1 : os::System().read(fd, b, n);
         };
         calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
-            if (Fails("write")) return -1;
-            return os::System().write(fd, b, std::min(n, writeLimit_));
+            if (Fails("write") || !Fits(::lseek(fd, 0, SEEK_CUR), n)) return -1;
+            return os::System().write(fd, b, n);
         };
         calls.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
-            if (Fails("pwrite")) return -1;
-            return os::System().pwrite(fd, b, std::min(n, writeLimit_), o);
+            if (Fails("pwrite") || !Fits(o, n)) return -1;
+            return os::System().pwrite(fd, b, n, o);
         };
         calls.fsync = [](int fd) {
             flushed_.push_back(PathOfDescriptor(fd));
@@ -127,6 +135,8 @@ public:
         Arm(-1);
         hook_ = {};
         writeLimit_ = ~size_t{0};
+        shortWrites_ = -1;
+        capacity_ = -1;
     }
 
     // Fails the call failAt (from 0) with error; -1 fails none.
@@ -147,14 +157,35 @@ public:
         hookName_ = call;
         hook_ = std::move(action);
     }
-    // Every write writes at most limit bytes: a short write.
-    static void LimitWrites(size_t limit) { writeLimit_ = limit; }
+    // The next times writes (every one for -1) write at most limit bytes:
+    // a short write.
+    static void LimitWrites(size_t limit, int times = -1) {
+        writeLimit_ = limit;
+        shortWrites_ = times;
+    }
+    // A disk with room for files of up to bytes: a write past it is cut
+    // short there, or fails with ENOSPC.
+    static void DiskHolds(off_t bytes) { capacity_ = bytes; }
 
     static const std::vector<std::string>& Log() { return log_; }
     // The paths flushed, and the targets of renames, in order.
     static const std::vector<std::string>& Flushed() { return flushed_; }
 
 private:
+    // Cuts a write of n bytes at offset to what the limits let through.
+    static bool Fits(off_t offset, size_t& n) {
+        if (shortWrites_ != 0 && n > writeLimit_) {
+            n = writeLimit_;
+            if (shortWrites_ > 0) --shortWrites_;
+        }
+        if (capacity_ < 0 || offset + static_cast<off_t>(n) <= capacity_) return true;
+        if (offset >= capacity_) {
+            errno = ENOSPC;
+            return false;
+        }
+        n = static_cast<size_t>(capacity_ - offset);
+        return true;
+    }
     static bool Fails(const char* name) {
         log_.push_back(name);
         if (hook_ && hookName_ == name) {
@@ -179,6 +210,8 @@ private:
     static inline std::string hookName_;
     static inline std::function<void()> hook_;
     static inline size_t writeLimit_ = ~size_t{0};
+    static inline int shortWrites_ = -1;
+    static inline off_t capacity_ = -1;
 };
 
 enum class Outcome { Saved, CreateError, WriteError };
@@ -198,9 +231,9 @@ const std::vector<std::string> kNewLines = {"7", "8", "rad tre"};
 const std::string kNewContent = "7\r\n8\r\nrad tre\r\n";
 
 // Saves kNewLines and tells the outcome, checking the error's message.
-Outcome Save(const std::string& name = kFile) {
+Outcome Save(const std::string& name = kFile, const std::vector<std::string>& lines = kNewLines) {
     try {
-        ListOf(kNewLines).SaveToFile(name);
+        ListOf(lines).SaveToFile(name);
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message, "Cannot create file " + name);
         return Outcome::CreateError;
@@ -312,6 +345,204 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
         },
         [] { ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0); }, {"annan.txt", kFile});
 }
+
+// One call of a save fails: a failure that tells of the file or its folder
+// (no permission, no room, no free inode) chooses writing in place; one that
+// passes (no free descriptor, no memory, an input/output error) fails the
+// save, which the user can press again, and never changes its way silently.
+struct FailureCase {
+    const char* name;
+    const char* call;
+    int nth;  // which call of that name, from 0
+    int error;
+    Outcome outcome;
+    Content content;
+    bool inPlace;
+};
+
+class OneFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OneFailure, ChoosesTheWayOrFailsTheSave) {
+    const FailureCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    const ino_t inode = StatOf(kFile).st_ino;
+    FaultInjector::ArmNamed(c.call, c.nth, c.error);
+    EXPECT_EQ(Save(), c.outcome) << ::testing::PrintToString(FaultInjector::Log());
+    EXPECT_EQ(ReadFile(kFile), c.content == Content::Old ? kOld : kNewContent);
+    if (c.content == Content::New) {
+        EXPECT_EQ(StatOf(kFile).st_ino == inode, c.inPlace) << "written in place or replaced whole";
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafeReplace, OneFailure,
+    ::testing::Values(
+        FailureCase{"NoFreeDescriptorForTheFolder", "open", 1, EMFILE, Outcome::CreateError,
+                    Content::Old, false},
+        FailureCase{"FolderNotReadable", "open", 1, EACCES, Outcome::Saved, Content::New, true},
+        FailureCase{"NoMemoryForTheAttributes", "flistxattr", 0, ENOMEM, Outcome::CreateError,
+                    Content::Old, false},
+        FailureCase{"NoFreeDescriptorForTheNewFile", "open", 2, EMFILE, Outcome::CreateError,
+                    Content::Old, false},
+        FailureCase{"NoFreeInodeForTheNewFile", "open", 2, ENOSPC, Outcome::Saved, Content::New, true},
+        FailureCase{"QuotaFullForTheNewFile", "open", 2, EDQUOT, Outcome::Saved, Content::New, true},
+        FailureCase{"RenameRefusedAsBusy", "rename", 0, EBUSY, Outcome::Saved, Content::New, true},
+        FailureCase{"RenameRefusedAsNotPermitted", "rename", 0, EPERM, Outcome::Saved, Content::New,
+                    true},
+        FailureCase{"RenameInputOutputError", "rename", 0, EIO, Outcome::WriteError, Content::Old,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeReplace, ARefusedRenameWhoseContentCannotBeReadBackLeavesTheOldFile) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    FaultInjector::ArmNamed("rename", 0, EBUSY);
+    FaultInjector::Hook("read", [] { FaultInjector::ArmNamed("read", 0, EIO); });
+    EXPECT_EQ(Save(), Outcome::WriteError);
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+struct ShortWriteCase {
+    const char* name;
+    bool inPlace;        // a second name makes the save write in place
+    size_t limit;        // bytes a write writes at most
+    int times;           // how many writes are short; -1 every one
+    bool cannotReserve;  // the file system cannot reserve room
+};
+
+class ShortWrites : public ::testing::TestWithParam<ShortWriteCase> {};
+
+TEST_P(ShortWrites, AreWrittenOnUntilTheWholeContent) {
+    const ShortWriteCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    if (c.inPlace) {
+        ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
+    }
+    const std::vector<std::string> lines = {"7", "8", std::string(20000, 'n'), "sist"};
+    std::string expected;
+    for (const auto& line : lines) expected += line + "\r\n";
+    if (c.cannotReserve) FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+    FaultInjector::LimitWrites(c.limit, c.times);
+    ListOf(lines).SaveToFile(kFile);
+    EXPECT_TRUE(ReadFile(kFile) == expected) << ReadFile(kFile).size() << " bytes";
+    const auto& log = FaultInjector::Log();
+    EXPECT_GT(std::count(log.begin(), log.end(), "write"), 1) << "no short write happened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafeReplace, ShortWrites,
+    ::testing::Values(ShortWriteCase{"ReplacedShortOnce", false, 100, 1, false},
+                      ShortWriteCase{"ReplacedShortEveryTime", false, 7, -1, false},
+                      ShortWriteCase{"InPlaceShortOnce", true, 100, 1, false},
+                      ShortWriteCase{"InPlaceShortEveryTime", true, 7, -1, false},
+                      ShortWriteCase{"InPlaceWithoutReservingShortEveryTime", true, 7, -1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeReplace, WhereRoomCannotBeReservedAFullDiskLeavesTheOldContentWhole) {
+    // ext2, ext3, NFSv3: fallocate is not supported. The file is written in
+    // place (a second name), and the disk holds no more than 1000 bytes of it.
+    FaultInjector injector;
+    const std::vector<std::string> lines = {"7", "8", std::string(5000, 'n')};
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "a full disk" : "room enough");
+        ScratchDir dir;
+        WriteFile(kFile, kOld);
+        ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
+        FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+        if (full) FaultInjector::DiskHolds(1000);
+        EXPECT_EQ(Save(kFile, lines), full ? Outcome::WriteError : Outcome::Saved);
+        std::string expected;
+        for (const auto& line : lines) expected += line + "\r\n";
+        EXPECT_TRUE(ReadFile(kFile) == (full ? kOld : expected)) << ReadFile(kFile).substr(0, 30);
+        FaultInjector::DiskHolds(-1);
+    }
+}
+
+TEST(SafeReplace, FlagsThatCannotBeGivenMeanWritingInPlace) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(std::system("chattr +d tovlek.txt"), 0);
+    const ino_t inode = StatOf(kFile).st_ino;
+    FaultInjector::ArmNamed("setflags", 0, EPERM);
+    EXPECT_EQ(Save(), Outcome::Saved);
+    EXPECT_EQ(ReadFile(kFile), kNewContent);
+    EXPECT_EQ(StatOf(kFile).st_ino, inode);
+    const int fd = ::open(kFile.c_str(), O_RDONLY);
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    ::close(fd);
+    EXPECT_NE(flags & FS_NODUMP_FL, 0);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, TheNewContentIsFlushedBeforeTheRenameAndTheFolderAfter) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    FaultInjector::Arm(-1);
+    ASSERT_EQ(Save(), Outcome::Saved);
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    const auto& flushed = FaultInjector::Flushed();
+    ASSERT_EQ(flushed.size(), 3u) << ::testing::PrintToString(flushed);
+    const std::string start = folder + "/.tovlek.txt.";
+    EXPECT_EQ(flushed[0].substr(0, start.size()), start) << flushed[0];
+    EXPECT_EQ(flushed[1], "rename to tovlek.txt");
+    EXPECT_EQ(flushed[2], folder);
+}
+
+// Another program puts a new file in place of the balance file after the
+// save opened it and before it holds the lock. The save must notice and save
+// the file now there, whichever way each is written.
+struct ReplacedCase {
+    const char* name;
+    bool oldLinked;  // the file first opened has a second name (in place)
+    bool newLinked;  // so has the one put in its place
+};
+
+class ReplacedBeforeTheLock : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedBeforeTheLock, TheFileNowInPlaceIsSaved) {
+    const ReplacedCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chmod(kFile.c_str(), 0600), 0);
+    if (c.oldLinked) {
+        ASSERT_EQ(::link(kFile.c_str(), "gammal.txt"), 0);
+    }
+    const std::string other = "9\r\n9\r\nannan rad\r\n";
+    WriteFile("ny.txt", other);
+    ASSERT_EQ(::chmod("ny.txt", 0640), 0);
+    if (c.newLinked) {
+        ASSERT_EQ(::link("ny.txt", "kopia.txt"), 0);
+    }
+    FaultInjector::Arm(-1);
+    FaultInjector::Hook("flock", [] { ASSERT_EQ(::rename("ny.txt", kFile.c_str()), 0); });
+    EXPECT_EQ(Save(), Outcome::Saved);
+    EXPECT_EQ(ReadFile(kFile), kNewContent);
+    EXPECT_EQ(StatOf(kFile).st_mode & 07777, 0640u) << "the permissions of the file replaced";
+    if (c.oldLinked) {
+        EXPECT_EQ(ReadFile("gammal.txt"), kOld);
+    }
+    if (c.newLinked) {
+        EXPECT_EQ(ReadFile("kopia.txt"), kNewContent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeReplace, ReplacedBeforeTheLock,
+                         ::testing::Values(ReplacedCase{"ReplacedWhole", false, false},
+                                           ReplacedCase{"FirstOneInPlace", true, false},
+                                           ReplacedCase{"NewOneInPlace", false, true},
+                                           ReplacedCase{"BothInPlace", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
     ScratchDir dir;
