@@ -553,3 +553,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A link swapped in after the load, in a sticky folder that anyone may
+// write (like /tmp): another user replaces their balance file with a link
+// into a folder only root may enter, between root's load and root's save.
+// The kernel's own protection (fs.protected_symlinks) may be off; the save
+// must still not follow a link of a user who is neither root nor the
+// folder's owner, and nothing outside the folder is written or created.
+struct SwapCase {
+    const char* name;
+    As linkOwner;
+    As folderOwner;
+    bool targetExists;
+    bool followed;
+};
+
+class LinkSwappedAfterTheLoad : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(LinkSwappedAfterTheLoad, IsFollowedOnlyAsTheKernelsRuleAllows) {
+    const SwapCase& c = GetParam();
+    ScratchDir top;
+    ASSERT_EQ(::mkdir("privat", 0700), 0);
+    const std::string secret = "hemlig\r\nrad\r\n";
+    WriteFile("privat/hemlig.txt", secret);
+    const std::string target = top.path() + (c.targetExists ? "/privat/hemlig.txt" : "/privat/ny.txt");
+    ASSERT_EQ(::mkdir("delad", 0777), 0);
+    const uid_t folderOwner = c.folderOwner == As::Root ? 0 : kNobody;
+    ASSERT_EQ(::chown("delad", folderOwner, folderOwner), 0);
+    ASSERT_EQ(::chmod("delad", 01777), 0);
+    ASSERT_EQ(::chdir("delad"), 0);
+    MakeFile(kNobody, kNobody, 0644);
+
+    money::Book b;
+    money::LoadBook(b);
+    ASSERT_EQ(b.total, 350);
+    const auto swap = [&target] {
+        if (::unlink(kFile.c_str()) != 0) return 1;
+        return ::symlink(target.c_str(), kFile.c_str()) == 0 ? 0 : 2;
+    };
+    ASSERT_EQ(c.linkOwner == As::Root ? swap() : RunInChild(swap, /*unprivileged=*/true), 0);
+    b.cash = 1;
+    std::string outcome = "saved";
+    try {
+        money::SaveBook(b);
+    } catch (const EFCreateError& e) {
+        outcome = e.Message;
+    }
+    ASSERT_EQ(::chdir(top.path().c_str()), 0);
+
+    if (c.followed) {
+        EXPECT_EQ(outcome, "saved");
+        EXPECT_EQ(ReadFile(target), "1\r\n250\r\nrad tre\r\n");
+    } else {
+        EXPECT_EQ(outcome, "Cannot create file tovlek.txt");
+        EXPECT_EQ(ReadFile("privat/hemlig.txt"), secret);
+        EXPECT_EQ(testsupport::Entries("privat"), std::vector<std::string>{"hemlig.txt"});
+        // The load refuses the link too.
+        ASSERT_EQ(::chdir("delad"), 0);
+        TStringList list;
+        EXPECT_THROW(list.LoadFromFile(kFile), platform::EFOpenError);
+        ASSERT_EQ(::chdir(top.path().c_str()), 0);
+    }
+    EXPECT_EQ(testsupport::Entries("delad"), std::vector<std::string>{kFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, LinkSwappedAfterTheLoad,
+    ::testing::Values(
+        SwapCase{"AnotherUsersLinkToARootOnlyFile", As::Nobody, As::Root, true, false},
+        SwapCase{"AnotherUsersLinkToAMissingName", As::Nobody, As::Root, false, false},
+        SwapCase{"TheSaversOwnLink", As::Root, As::Root, true, true},
+        SwapCase{"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -612,6 +612,29 @@ TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile}));
 }
 
+TEST(SafeReplace, FollowsAChainOfRelativeLinksEachFromItsOwnFolder) {
+    // tovlek.txt -> data/link.txt -> real.txt: the last is relative to data/.
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/real.txt", kOld);
+    ASSERT_EQ(::symlink("real.txt", "data/link.txt"), 0);
+    ASSERT_EQ(::symlink("data/link.txt", kFile.c_str()), 0);
+
+    TStringList loaded;
+    loaded.LoadFromFile(kFile);
+    EXPECT_EQ(loaded.Count(), 3);
+    ListOf({"1", "2"}).SaveToFile(kFile);
+
+    EXPECT_EQ(ReadFile("data/real.txt"), "1\r\n2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat("data/link.txt", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile})) << "a file beside the first link";
+    EXPECT_EQ(testsupport::Entries("data"), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
 TEST(SafeReplace, ReadOnlyFileLoadsButIsNeverWritten) {
     ScratchDir dir;
     WriteFile(kFile, kOld);
