@@ -412,7 +412,10 @@ TEST(FullDisk, Ext2WhereRoomCannotBeReservedKeepsTheOldContentWhole) {
             return 10;
         }
         if (::chdir("disk") != 0) return 11;
-        WriteFile(kFile, kOld);
+        // Old content over more than one page, so that a write over it
+        // would get that far before the disk refuses the rest.
+        const std::string old = "100\r\n250\r\n" + std::string(10000, 'g') + "\r\n";
+        WriteFile(kFile, old);
         if (::link(kFile.c_str(), "annan.txt") != 0) return 12;
         // Fill the disk to its last block.
         const int filler = ::open("fyllnad", O_WRONLY | O_CREAT, 0600);
@@ -425,8 +428,8 @@ TEST(FullDisk, Ext2WhereRoomCannotBeReservedKeepsTheOldContentWhole) {
         const std::vector<std::string> lines = {"1", "2", std::string(100000, 'n')};
         const std::string outcome = SaveHere(lines);
         if (outcome != "EWriteError") return 20 + CodeOf(outcome);
-        if (ReadFile(kFile) != kOld) return 30;
-        if (ReadFile("annan.txt") != kOld) return 31;
+        if (ReadFile(kFile) != old) return 30;
+        if (ReadFile("annan.txt") != old) return 31;
         // With room again the same save goes through.
         ::unlink("fyllnad");
         if (SaveHere(lines) != "saved") return 40;
