@@ -628,6 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"AnotherUsersLinkToARootOnlyFile", As::Nobody, As::Root, true, false},
         SwapCase{"AnotherUsersLinkToAMissingName", As::Nobody, As::Root, false, false},
         SwapCase{"TheSaversOwnLink", As::Root, As::Root, true, true},
+        SwapCase{"TheSaversOwnLinkToAMissingName", As::Root, As::Root, false, true},
         SwapCase{"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
