@@ -447,21 +447,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SafeReplace, WhereRoomCannotBeReservedAFullDiskLeavesTheOldContentWhole) {
     // ext2, ext3, NFSv3: fallocate is not supported. The file is written in
-    // place (a second name), and the disk holds no more than 1000 bytes of it.
+    // place (it has a second name, or the rename was refused), and the disk
+    // then holds no more than 1000 bytes of it.
     FaultInjector injector;
     const std::vector<std::string> lines = {"7", "8", std::string(5000, 'n')};
-    for (const bool full : {true, false}) {
-        SCOPED_TRACE(full ? "a full disk" : "room enough");
-        ScratchDir dir;
-        WriteFile(kFile, kOld);
-        ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
-        FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
-        if (full) FaultInjector::DiskHolds(1000);
-        EXPECT_EQ(Save(kFile, lines), full ? Outcome::WriteError : Outcome::Saved);
-        std::string expected;
-        for (const auto& line : lines) expected += line + "\r\n";
-        EXPECT_TRUE(ReadFile(kFile) == (full ? kOld : expected)) << ReadFile(kFile).substr(0, 30);
-        FaultInjector::DiskHolds(-1);
+    for (const bool refused : {false, true}) {
+        for (const bool full : {true, false}) {
+            SCOPED_TRACE(std::string(refused ? "a refused rename, " : "a second name, ") +
+                         (full ? "a full disk" : "room enough"));
+            ScratchDir dir;
+            WriteFile(kFile, kOld);
+            if (refused) {
+                // Armed once the new file is removed again, after the rename.
+                FaultInjector::ArmNamed("rename", 0, EBUSY);
+                FaultInjector::Hook("unlink", [full] {
+                    FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+                    if (full) FaultInjector::DiskHolds(1000);
+                });
+            } else {
+                ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
+                FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+                if (full) FaultInjector::DiskHolds(1000);
+            }
+            EXPECT_EQ(Save(kFile, lines), full ? Outcome::WriteError : Outcome::Saved);
+            std::string expected;
+            for (const auto& line : lines) expected += line + "\r\n";
+            EXPECT_TRUE(ReadFile(kFile) == (full ? kOld : expected)) << ReadFile(kFile).substr(0, 30);
+            FaultInjector::DiskHolds(-1);
+        }
     }
 }
 

@@ -440,6 +440,9 @@ void TFileStream::Handle::OpenForReplacing() {
         target_ = viaLink ? PathOf(fd_) : fileName_;
         const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
         if (target_.empty() || StillNames(target_, dev, st.stx_ino, false)) {
+            // Kept for writing in place, which a refused rename may still
+            // choose at the end.
+            oldSize_ = static_cast<off_t>(st.stx_size);
             Way way = Way::InPlace;  // where the file's name is unknown
             if (!target_.empty()) {
                 RemoveLeftovers(DirName(target_), BaseName(target_));
@@ -449,7 +452,6 @@ void TFileStream::Handle::OpenForReplacing() {
                 RemoveTemporary();
                 CloseQuietly(dirFd_);
                 inPlace_ = true;
-                oldSize_ = static_cast<off_t>(st.stx_size);
             }
             return;
         }
