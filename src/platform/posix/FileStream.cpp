@@ -119,10 +119,11 @@ bool LinksMayBeFollowed(const std::string& path, Reached& reached) {
 // through links) is first checked with LinksMayBeFollowed, and then must
 // lead to the file that was opened. Sets viaLink when the file may be
 // reached through a link, so that its real name must be learnt from the
-// descriptor. Returns -1 with errno set, EACCES for a link refused.
+// descriptor; when it is set already, the name is known to be a link.
+// Returns -1 with errno set, EACCES for a link refused.
 int OpenName(const std::string& name, int flags, mode_t mode, bool& viaLink) {
     const auto& os = os::Current();
-    viaLink = name.find('/') != std::string::npos;
+    viaLink = viaLink || name.find('/') != std::string::npos;
     if (!viaLink) {
         const int fd = os.open(name.c_str(), flags | O_NOFOLLOW, mode);
         if (fd >= 0 || errno != ELOOP) return fd;
