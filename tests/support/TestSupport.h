@@ -29,6 +29,9 @@ private:
     std::string previous_;
 };
 
+// Names in a directory, sorted, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
