@@ -20,23 +20,6 @@ char32_t AnsiToCodePoint(unsigned char byte) {
     return byte;
 }
 
-// Decodes one UTF-8 sequence at text[i], advancing i; malformed input
-// yields U+FFFD for one byte.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) return lead;
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0 || i + extra > text.size()) return 0xFFFD;
-    char32_t cp = lead & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    i += extra;
-    return cp;
-}
-
 }  // namespace
 
 void AppendUtf8(String& out, char32_t cp) {
@@ -61,24 +44,6 @@ String AnsiToString(std::string_view ansi) {
     String out;
     out.reserve(ansi.size());
     for (const char c : ansi) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string StringToAnsi(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = NextCodePoint(text, i);
-        char byte = '?';
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            byte = static_cast<char>(cp);
-        } else {
-            for (std::size_t k = 0; k < kHighControls.size(); ++k) {
-                if (kHighControls[k] == cp) byte = static_cast<char>(0x80 + k);
-            }
-        }
-        out += byte;
-    }
     return out;
 }
 

@@ -2,7 +2,7 @@
 //
 // String is the program's text type: Unicode held as UTF-8, so that whatever
 // the user types reaches an error message exactly. The balance file is bytes
-// in Windows-1252; AnsiToString and StringToAnsi cross that boundary.
+// in Windows-1252; AnsiToString reads them as text.
 #pragma once
 
 #include <exception>
@@ -17,10 +17,6 @@ using String = std::string;
 // bytes that Windows-1252 leaves unassigned map to the C1 controls of the
 // same value, as Windows does.
 String AnsiToString(std::string_view ansi);
-
-// UTF-8 to Windows-1252 bytes; a character that Windows-1252 cannot hold
-// becomes "?".
-std::string StringToAnsi(std::string_view text);
 
 // Appends one character, given by its code point, to UTF-8 text.
 void AppendUtf8(String& text, char32_t codePoint);

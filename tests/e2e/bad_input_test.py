@@ -25,6 +25,53 @@ def answer(screen, run, box):
     wait_for("the box to close", lambda: find(run.app(), "alert") is None)
 
 
+PRESSER = r"""
+import sys
+import pyatspi
+pid, name = int(sys.argv[1]), sys.argv[2]
+app = next(a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.get_process_id() == pid)
+button = pyatspi.findDescendant(app, lambda n: n.getRoleName() == "push button" and n.name == name)
+action = button.queryAction()
+index = next(i for i in range(action.nActions) if action.getName(i).lower() in ("press", "click"))
+print("ready", flush=True)
+for line in sys.stdin:
+    action.doAction(index)
+    print("done", flush=True)
+"""
+
+
+class Presser:
+    """Presses one button of one running instance through the accessibility
+    interface, in a process of its own, so that two instances can be pressed
+    at the same moment: press() returns at once, wait() when the press has
+    been handled (after any error box it opened was answered)."""
+
+    def __init__(self, screen, run, name):
+        self.process = subprocess.Popen([sys.executable, "-W", "ignore", "-c", PRESSER,
+                                         str(run.process.pid), name],
+                                        env=screen.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise AssertionError("the presser found no button " + name)
+
+    def press(self):
+        self.process.stdin.write("press\n")
+        self.process.stdin.flush()
+
+    def wait(self):
+        if self.process.stdout.readline().strip() != "done":
+            raise AssertionError("the press was not handled")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
 class BadInput(DesktopTestCase):
 
     def deposit_cash(self, run, window, text):
@@ -181,6 +228,100 @@ class BadInput(DesktopTestCase):
         wait_for("the third save", lambda: first.file_bytes() == b"10\r\n20\r\n")
 
         self.assertIsNone(second.process.poll(), "the second instance ended")
+        subprocess.run(["wmctrl", "-i", "-c", wid], env=self.screen.env, check=True)
+        self.assertEqual(second.process.wait(timeout=15), 0)
+        self.assertEqual(first.close(), 0)
+
+    def side_by_side(self, second):
+        """Moves the second instance's window beside the first one's."""
+        def second_frame():
+            listing = subprocess.run(["wmctrl", "-l", "-p"], env=self.screen.env,
+                                     capture_output=True, text=True).stdout
+            for line in listing.splitlines():
+                fields = line.split(None, 4)
+                if fields[2] == str(second.process.pid) and fields[4] == MAIN_TITLE:
+                    return fields[0]
+            return None
+        wid = wait_for("the second window", second_frame)
+        self.screen.xdotool("windowmove", "--sync", wid, "800", "134")
+        time.sleep(0.5)
+        return wid
+
+    def test_two_instances_saving_at_once(self):
+        """Both press at the same moment, many times: the file is always one
+        whole save, and each press whose save the other's held off says so."""
+        # Large enough that a save takes a while (some 5 MB).
+        further = b"".join(b"anteckning nummer %d\r\n" % i for i in range(200_000))
+        first = self.start(b"10\r\n20\r\n" + further)
+        first_window = first.main_window()
+        second = self.start(None, directory=first.dir)
+        second_window = second.main_window()
+        wid = self.side_by_side(second)
+        # The first deposits 1 in cash, the second 1 in the bank, each press.
+        self.screen.type_into(find(first_window, "text", "Tovlek:"), "1")
+        self.screen.type_into(find(second_window, "text", "Bank:"), "1")
+
+        # Real X clicks on two windows reach the second only after the window
+        # manager has moved the focus, which waits for the first: one presser
+        # for each instance, on the accessibility bus, presses at a word.
+        first_presser = Presser(self.screen, first, "sätt in")
+        second_presser = Presser(self.screen, second, "Sätt in")
+        self.addCleanup(first_presser.close)
+        self.addCleanup(second_presser.close)
+
+        def summary(cash, bank):
+            return ("du har %dkr och på banken \n%dkr i ett sammanlagt värde av \n%dkr"
+                    % (cash, bank, cash + bank))
+
+        def saved_by_first(presses):
+            return b"%d\r\n20\r\n" % (10 + presses) + further
+
+        def saved_by_second(presses):
+            return b"10\r\n%d\r\n" % (20 + presses) + further
+
+        refused = {"first": 0, "second": 0}
+        before = first.file_bytes()
+        for press in range(1, 21):
+            with self.subTest(press=press):
+                first_presser.press()
+                second_presser.press()
+                # The summary shows once the handler has run, and the program
+                # answers only between events: its save is over by then.
+                wait_for("the first's summary",
+                         lambda: find(first_window, "label").name == summary(10 + press, 20))
+                wait_for("the second's summary",
+                         lambda: find(second_window, "label").name == summary(10, 20 + press))
+                boxes = {}
+                for name, run in (("first", first), ("second", second)):
+                    box = find(run.app(), "alert")
+                    if box is not None:
+                        self.assertIsNotNone(find(box, "label", "Cannot create file tovlek.txt."),
+                                             "%s's box has another text" % name)
+                        boxes[name] = box
+                        refused[name] += 1
+                content = first.file_bytes()
+                if len(boxes) == 2:
+                    self.assertTrue(content == before, "both refused, yet the file changed")
+                elif "second" in boxes:
+                    self.assertTrue(content == saved_by_first(press), "not the first's save")
+                elif "first" in boxes:
+                    self.assertTrue(content == saved_by_second(press), "not the second's save")
+                else:
+                    self.assertIn(content, (saved_by_first(press), saved_by_second(press)),
+                                  "not one whole save")
+                for name, run in (("first", first), ("second", second)):
+                    if name in boxes:
+                        # Away first: a pointer already where the OK button
+                        # is would not move, and the click would wait for it.
+                        self.screen.xdotool("mousemove", "0", "0")
+                        answer(self.screen, run, boxes[name])
+                first_presser.wait()
+                second_presser.wait()
+                before = content
+        print("\npresses refused while the other saved: first %(first)d, second %(second)d"
+              % refused)
+        self.assertGreater(refused["first"] + refused["second"], 0,
+                           "no two saves overlapped: the test showed nothing of the locks")
         subprocess.run(["wmctrl", "-i", "-c", wid], env=self.screen.env, check=True)
         self.assertEqual(second.process.wait(timeout=15), 0)
         self.assertEqual(first.close(), 0)
