@@ -85,12 +85,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const Exception& error) {
-            if (Application != nullptr) Application->ShowException(error);
-        } catch (const std::exception& error) {
-            if (Application != nullptr) Application->ShowException(Exception(error.what()));
         } catch (...) {
-            if (Application != nullptr) Application->ShowException(Exception("Unknown error"));
+            PassCurrentError([](const Exception& error) {
+                if (Application != nullptr) Application->ShowException(error);
+            });
         }
         return true;
     }
