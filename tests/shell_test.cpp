@@ -1,6 +1,10 @@
 // The shell's rules: the application title and the error box's text.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "app/Shell.h"
 
 namespace {
@@ -82,6 +86,45 @@ TEST(ErrorBoxText, AddsAFinalDotAfterCharactersAboveDot) {
     for (const auto& c : cases) {
         EXPECT_EQ(app::ErrorBoxText(c.message), c.shown) << c.message;
     }
+}
+
+// What reaches the error box for each kind of error that escapes a handler.
+TEST(ErrorDisplay, ShowsEachKindOfErrorByItsOwnText) {
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        const char* shown;
+    } cases[] = {
+        {"the program's own error", [] { throw platform::EConvertError("'x' is not a valid integer value"); },
+         "'x' is not a valid integer value."},
+        {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory."},
+        {"out of memory for an array", [] { throw std::bad_array_new_length(); }, "Out of memory."},
+        {"another standard error", [] { throw std::runtime_error("boom"); }, "boom."},
+        {"anything else", [] { throw 7; }, "Unknown error."},
+    };
+    for (const auto& c : cases) {
+        platform::String shown = "nothing";
+        try {
+            c.raise();
+        } catch (...) {
+            platform::PassCurrentError(
+                [&](const platform::Exception& error) { shown = app::ErrorBoxText(error.Message); });
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
+// A message may be as long as a file: the display gets the error itself.
+TEST(ErrorDisplay, GetsTheProgramsOwnErrorWithoutACopy) {
+    const platform::Exception* passed = nullptr;
+    const platform::Exception* caught = nullptr;
+    try {
+        throw platform::EWriteError();
+    } catch (const platform::Exception& error) {
+        caught = &error;
+        platform::PassCurrentError([&](const platform::Exception& e) { passed = &e; });
+    }
+    EXPECT_EQ(passed, caught);
 }
 
 }  // namespace
