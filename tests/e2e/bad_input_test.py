@@ -92,6 +92,13 @@ class BadInput(DesktopTestCase):
                         "'ï»¿100' is not a valid integer value.", "Rad 1 i tovlek.txt " + unread, None)
         self.check_file("a megabyte line", b"1\r\n2\r\n" + long_line + b"\r\n", None, None,
                         b"2\r\n2\r\n" + long_line + b"\r\n")
+        # Too long to read in a box: its beginning and end are shown.
+        huge = b"x" * (8 << 20)
+        message = "'%s' is not a valid integer value" % huge.decode()
+        head, tail = (4 << 20) - 4096, len(message) - 4096
+        shown = "%s[... %d characters not shown ...]%s." % (message[:head], tail - head, message[tail:])
+        self.check_file("an 8 MiB first line", huge + b"\r\n250\r\n", shown,
+                        "Rad 1 i tovlek.txt " + unread, None)
         self.check_file("only NULs", b"\x00" * 100, "List index out of bounds (0)",
                         "List index out of bounds (0)", None)
 
