@@ -9,6 +9,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -251,6 +252,8 @@ struct ReadFailure {
     bool outOfMemory;  // else EReadError
 };
 
+void PrintTo(const ReadFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class LoadStoppedByTheRead : public ::testing::TestWithParam<ReadFailure> {
 protected:
     ~LoadStoppedByTheRead() override { platform::os::Current() = platform::os::System(); }
@@ -300,6 +303,8 @@ struct LongLineRoom {
     double lines;          // room for this many copies of the line
     bool convertError;     // the load gets as far as the conversion error
 };
+
+void PrintTo(const LongLineRoom& room, std::ostream* out) { *out << room.name; }
 
 class LongFirstLine : public ::testing::TestWithParam<LongLineRoom> {};
 
