@@ -9,6 +9,7 @@ Usage: start_up_test.py PATH-TO-TOVLEK (inside dbus-run-session).
 """
 
 import os
+import resource
 import select
 import signal
 import socket
@@ -56,7 +57,6 @@ def free_display_number():
 
 
 def core_dumps_allowed():
-    import resource
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
 
@@ -145,6 +145,36 @@ class StuckStartUp(DesktopTestCase):
         env = dict(self.screen.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
         env.pop("AT_SPI_BUS_ADDRESS", None)
         self.end_while_stuck(listener, env)
+
+
+    def test_a_tight_file_descriptor_limit(self):
+        """With few free descriptors Qt's start-up waits on the session bus
+        for ever. The limit at which it does depends on the desktop, so the
+        lowest of these that leaves the program stuck is taken."""
+        for limit in range(9, 17):
+            directory = balance_folder()
+            before = snapshot(directory)
+            program = subprocess.Popen(
+                [e2e_test.PROGRAM], cwd=directory, env=self.screen.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+            self.addCleanup(lambda p=program: p.poll() is None and (p.kill(), p.wait()))
+            time.sleep(3)  # time enough to start, or to get stuck
+            if program.poll() is not None:
+                continue  # too few to start at all
+            if self.screen.windows_named(e2e_test.MAIN_TITLE):
+                program.kill()
+                program.wait()
+                self.skipTest("no descriptor limit left start-up stuck")
+            program.send_signal(signal.SIGTERM)
+            try:
+                code = program.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.fail("SIGTERM did not end the start-up stuck at %d descriptors" % limit)
+            self.assertEqual(code, 0)
+            self.assertEqual(snapshot(directory), before, "something was written")
+            return
+        self.skipTest("no descriptor limit left start-up stuck")
 
 
 if __name__ == "__main__":

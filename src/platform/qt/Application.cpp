@@ -72,8 +72,9 @@ extern "C" void OnSessionEndSignal(int) {
     errno = saved;
 }
 
+// Before Qt starts, and taking no file descriptor: under a tight limit Qt
+// needs every one.
 void TakeTheSessionsEnd() {
-    if (sessionEndPipe[0] < 0 && ::pipe2(sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action = {};
     action.sa_handler = OnSessionEndSignal;
     sigemptyset(&action.sa_mask);
@@ -318,8 +319,9 @@ struct NativeApplication {
 
 namespace {
 
+// Without the pipe the signals keep ending the program at once.
 void ListenForTheSessionsEnd(NativeApplication& native) {
-    if (sessionEndPipe[0] < 0) return;
+    if (sessionEndPipe[0] < 0 && ::pipe2(sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     native.sessionEnd = std::make_unique<QSocketNotifier>(sessionEndPipe[0], QSocketNotifier::Read);
     QObject::connect(native.sessionEnd.get(), &QSocketNotifier::activated, [] {
         char bytes[16];
@@ -362,8 +364,10 @@ void TApplication::Run() {
         mainForm_->Show();
         // From the loop's first turn on, the end of the session goes
         // through it.
-        QMetaObject::invokeMethod(
-            qApp, [] { loopRunning.store(true, std::memory_order_relaxed); }, Qt::QueuedConnection);
+        if (native_->sessionEnd) {
+            QMetaObject::invokeMethod(
+                qApp, [] { loopRunning.store(true, std::memory_order_relaxed); }, Qt::QueuedConnection);
+        }
         QApplication::exec();
     }
     DestroyForms();
