@@ -427,12 +427,8 @@ void TApplication::Run() {
                 }
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
-            } catch (const Exception& error) {
-                ShowException(error);
-            } catch (const std::exception& error) {
-                ShowException(Exception(error.what()));
             } catch (...) {
-                ShowException(Exception("Unknown error"));
+                PassCurrentError([this](const Exception& error) { ShowException(error); });
             }
         }
     }
