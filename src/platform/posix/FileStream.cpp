@@ -1,10 +1,10 @@
-// The file stream on POSIX systems: flock for the sharing rules, and a new
-// file renamed over the old for an all-at-once replace. Where a new file
-// could not be the old one in every respect (owner, group, permissions,
-// attribute flags, hard links, ACL and other extended attributes) or take its
-// place, the file is written in place instead, with room for the new content
-// reserved first.
-#include "platform/Classes.h"
+// The file stream's system side on POSIX systems: flock for the sharing
+// rules, and a new file renamed over the old for an all-at-once replace.
+// Where a new file could not be the old one in every respect (owner, group,
+// permissions, attribute flags, hard links, ACL and other extended
+// attributes) or take its place, the file is written in place instead. The
+// save's steps are in platform/FileStream.cpp.
+#include "platform/FileStreamSys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,11 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "platform/posix/OsCalls.h"
@@ -200,76 +198,6 @@ bool FlagsOf(int fd, unsigned& flags) {
     return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
 }
 
-std::string RandomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx",
-                  static_cast<unsigned long long>(generator()));
-    return text;
-}
-
-constexpr std::size_t kSuffixLength = 16;
-constexpr const char* kTempEnding = ".tmp";
-
-// The name of new content being written for the file named base.
-std::string TemporaryName(const std::string& base, const std::string& suffix) {
-    return "." + base + "." + suffix + kTempEnding;
-}
-
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
-    const std::string start = "." + base + ".";
-    const std::string end = kTempEnding;
-    if (name.size() != start.size() + kSuffixLength + end.size()) return false;
-    if (name.compare(0, start.size(), start) != 0) return false;
-    if (name.compare(name.size() - end.size(), end.size(), end) != 0) return false;
-    for (std::size_t i = start.size(); i < start.size() + kSuffixLength; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// Removes new content left behind by a save that never finished (the
-// program was killed, the machine lost power). Called while holding the
-// file's exclusive lock, when no other save of this file can be under way.
-// Only a process that died leaves such files, so once per file and run is
-// enough; a failed save of this run removes its own.
-void RemoveLeftovers(const std::string& dir, const std::string& base) {
-    DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (listing == nullptr) return;
-    // Directories are told apart by device and inode, whatever path names
-    // them, and by the time each was made: a directory removed during the run
-    // may hand its inode number on to a new one.
-    struct statx st {};
-    static std::set<std::tuple<unsigned, unsigned, std::uint64_t, std::int64_t, unsigned, std::string>>
-        cleaned;
-    if (::statx(::dirfd(listing), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 ||
-        !cleaned
-             .emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, st.stx_btime.tv_sec,
-                      st.stx_btime.tv_nsec, base)
-             .second) {
-        ::closedir(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (!IsTemporaryOf(name, base)) continue;
-        // Only this user's own regular files: in a folder that others may
-        // write, a file of that name may be someone else's.
-        struct stat st {};
-        if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-            os::Current().unlink(InDirectory(dir, name).c_str());
-        }
-    }
-    ::closedir(listing);
-}
-
-void CloseQuietly(int& fd) {
-    if (fd >= 0) os::Current().close(fd);
-    fd = -1;
-}
-
 // The names of the extended attributes of the open file, its ACL among
 // them, sorted. False when they cannot be read.
 bool AttributeNames(int fd, std::vector<std::string>& names) {
@@ -326,87 +254,116 @@ bool PastSizeLimit(std::uint64_t length) {
 // none.
 bool CannotReserve(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == ENODEV; }
 
-}  // namespace
+// A file descriptor, closed through the call table.
+struct FdTraits {
+    using Type = int;
+    static constexpr int None() { return -1; }
+    static void Close(int fd) { os::Current().close(fd); }
+};
+using Fd = Owned<FdTraits>;
 
-class TFileStream::Handle {
+// A listing of a folder, closed when it goes.
+struct DirTraits {
+    using Type = DIR*;
+    static constexpr DIR* None() { return nullptr; }
+    static void Close(DIR* listing) { ::closedir(listing); }
+};
+using Listing = Owned<DirTraits>;
+
+// Writes all of bytes; false for a failure.
+bool WriteAll(int fd, std::string_view bytes) {
+    const auto& os = os::Current();
+    while (!bytes.empty()) {
+        const ssize_t n = os.write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class PosixFile final : public FileSys {
 public:
-    Handle(std::string fileName, FileMode mode);
-    ~Handle();
+    explicit PosixFile(std::string fileName) : fileName_(std::move(fileName)) {}
+    // The new file first; then the directory and the file itself, in that
+    // order, as the members go.
+    ~PosixFile() override { RemoveNew(); }
 
-    std::uint64_t Size() const { return size_; }
-    std::size_t Read(char* buffer, std::size_t count);
-    void WriteBuffer(std::string_view bytes);
-    void Commit();
+    bool OpenRead(std::uint64_t& size) override;
+    bool Read(char* buffer, std::size_t count, std::size_t& got) override;
+    Opened OpenForSave() override;
+    std::string TargetName() const override { return target_.empty() ? std::string() : BaseName(target_); }
+    std::string FoldName(const std::string& name) const override { return name; }
+    std::string FolderKey() const override;
+    void RemoveLeftovers(const std::string& prefix, const std::string& ending,
+                         const std::function<bool(const std::string&)>& isLeftover) override;
+    Can MayReplace() override;
+    Created CreateBeside(const std::string& name, bool likeOld) override;
+    Can MakeLikeOld() override;
+    bool WriteNew(std::string_view bytes) override;
+    bool HasNew() const override { return tempFd_.valid(); }
+    bool FlushNew() override { return os::Current().fsync(tempFd_.get()) == 0; }
+    Placed PutInPlace() override;
+    bool KeepsCopy() const override { return false; }
+    bool TakeBackNew(std::string& content) override;
+    void RemoveNew() override;
+    void GiveUpReplacing() override {
+        RemoveNew();
+        dirFd_.Close();
+    }
+    bool Reserve(std::uint64_t length) override;
+    bool WriteInPlace(std::string_view content) override;
+    bool FinishInPlace(std::uint64_t length) override;
 
 private:
-    enum class Created { Yes, Refused, Failed };
-    enum class Way { Replace, InPlace };
-
-    void OpenForReading();
-    void OpenForReplacing();
     bool OpenDirectory();
-    Way PrepareReplacement(const struct statx& file);
-    Created CreateTemporary(mode_t mode);
-    void RemoveTemporary();
-    void CommitReplacement();
-    void ReadBackInPlace();
-    void CommitInPlace();
-    bool Reserve(off_t length);
+    bool ReserveRoom(off_t length);
 
-    std::string fileName_;   // as given, for messages
+    std::string fileName_;   // as given
     std::string target_;     // the file itself, where a link led; empty when unknown
-    int fd_ = -1;            // the file itself: reading, the lock, writing in place
-    int dirFd_ = -1;         // its directory, flushed after the rename
-    int tempFd_ = -1;        // the new content, when written beside the file
+    Fd fd_;                  // the file itself: reading, the lock, writing in place
+    Fd dirFd_;               // its directory, flushed after the rename
+    Fd tempFd_;              // the new content, when written beside the file
     std::string tempPath_;
     std::uint64_t written_ = 0;  // bytes written beside the file
-    bool inPlace_ = false;
-    std::string pending_;    // in place: the new content, written at Commit
-    off_t oldSize_ = 0;      // in place: the length of the old content
+    off_t oldSize_ = 0;          // the length of the old content
     std::uint64_t size_ = 0;
+    // What the new file must match, learnt from the old one.
+    struct statx file_ {};
+    unsigned flags_ = 0;
+    unsigned folderFlags_ = 0;
+    std::vector<std::string> names_;
 };
 
-TFileStream::Handle::Handle(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)) {
-    try {
-        if (mode == FileMode::OpenRead) {
-            OpenForReading();
-        } else {
-            OpenForReplacing();
-        }
-    } catch (...) {
-        RemoveTemporary();
-        CloseQuietly(dirFd_);
-        CloseQuietly(fd_);
-        throw;
-    }
-}
-
-TFileStream::Handle::~Handle() {
-    RemoveTemporary();
-    CloseQuietly(dirFd_);
-    CloseQuietly(fd_);
-}
-
-void TFileStream::Handle::OpenForReading() {
+bool PosixFile::OpenRead(std::uint64_t& size) {
     const auto& os = os::Current();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         bool viaLink = false;
         fd_ = OpenName(fileName_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, viaLink);
-        if (fd_ < 0) throw EFOpenError(fileName_);
+        if (!fd_.valid()) return false;
         struct stat st {};
-        if (os.fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(fileName_);
-        if (os.flock(fd_, LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName_);
+        if (os.fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (os.flock(fd_.get(), LOCK_SH | LOCK_NB) != 0) return false;
         if (StillNames(fileName_, st.st_dev, st.st_ino, true)) {
-            size_ = static_cast<std::uint64_t>(st.st_size);
-            return;
+            size = static_cast<std::uint64_t>(st.st_size);
+            return true;
         }
-        CloseQuietly(fd_);
+        fd_.Close();
     }
-    throw EFOpenError(fileName_);
+    return false;
 }
 
-void TFileStream::Handle::OpenForReplacing() {
+bool PosixFile::Read(char* buffer, std::size_t count, std::size_t& got) {
+    for (;;) {
+        const ssize_t n = os::Current().read(fd_.get(), buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        got = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+FileSys::Opened PosixFile::OpenForSave() {
     const auto& os = os::Current();
     constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -414,115 +371,123 @@ void TFileStream::Handle::OpenForReplacing() {
         // may change it, and gives the descriptor that holds the lock.
         bool viaLink = false;
         fd_ = OpenName(fileName_, kFlags, 0, viaLink);
-        if (fd_ < 0 && errno == ENOENT && !viaLink) {
-            // A new file, with nothing of an old one to keep: it gets the
-            // permissions the umask gives any new file.
+        if (!fd_.valid() && errno == ENOENT && !viaLink) {
+            // A new file gets the permissions the umask gives any new file.
             target_ = fileName_;
-            if (!OpenDirectory() || CreateTemporary(0666) != Created::Yes) {
-                throw EFCreateError(fileName_);
-            }
-            return;
+            return OpenDirectory() ? Opened::Missing : Opened::Failed;
         }
         // A link to a missing file: the file system makes it where the link
         // leads, and it is then saved like any other.
-        if (fd_ < 0 && errno == ENOENT) fd_ = OpenName(fileName_, kFlags | O_CREAT, 0666, viaLink);
-        if (fd_ < 0) throw EFCreateError(fileName_);
-        struct statx st {};
-        if (os.fstatx(fd_, STATX_BASIC_STATS, &st) != 0 || !S_ISREG(st.stx_mode)) {
-            throw EFCreateError(fileName_);
+        if (!fd_.valid() && errno == ENOENT) fd_ = OpenName(fileName_, kFlags | O_CREAT, 0666, viaLink);
+        if (!fd_.valid()) return Opened::Failed;
+        if (os.fstatx(fd_.get(), STATX_BASIC_STATS, &file_) != 0 || !S_ISREG(file_.stx_mode)) {
+            return Opened::Failed;
         }
         // A file that no one may write is read-only for everyone, root
         // included, as the read-only attribute is on Windows. Root would
         // otherwise pass every permission check.
-        if ((st.stx_mode & 0222) == 0) throw EFCreateError(fileName_);
-        if (os.flock(fd_, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName_);
+        if ((file_.stx_mode & 0222) == 0) return Opened::Failed;
+        if (os.flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return Opened::Failed;
         // The file that is replaced is the one open, wherever links led: its
         // name comes from the descriptor, never from links read by hand.
-        target_ = viaLink ? PathOf(fd_) : fileName_;
-        const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-        if (target_.empty() || StillNames(target_, dev, st.stx_ino, false)) {
+        target_ = viaLink ? PathOf(fd_.get()) : fileName_;
+        const dev_t dev = makedev(file_.stx_dev_major, file_.stx_dev_minor);
+        if (target_.empty() || StillNames(target_, dev, file_.stx_ino, false)) {
             // Kept for writing in place, which a refused rename may still
             // choose at the end.
-            oldSize_ = static_cast<off_t>(st.stx_size);
-            Way way = Way::InPlace;  // where the file's name is unknown
-            if (!target_.empty()) {
-                RemoveLeftovers(DirName(target_), BaseName(target_));
-                way = PrepareReplacement(st);
-            }
-            if (way == Way::InPlace) {
-                RemoveTemporary();
-                CloseQuietly(dirFd_);
-                inPlace_ = true;
-            }
-            return;
+            oldSize_ = static_cast<off_t>(file_.stx_size);
+            return Opened::Yes;
         }
-        CloseQuietly(fd_);
+        fd_.Close();
     }
-    throw EFCreateError(fileName_);
+    return Opened::Failed;
 }
 
-bool TFileStream::Handle::OpenDirectory() {
+bool PosixFile::OpenDirectory() {
     const std::string dir = DirName(target_);
     dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    return dirFd_ >= 0;
+    return dirFd_.valid();
 }
 
-// Makes the new file beside the old one, and gives it all of the old one's
-// identity: owner, group, permissions, attribute flags, ACL and other
-// extended attributes. InPlace when a new file cannot be the old one in every
-// respect, or cannot take its place; the file is then written in place.
-// Throws EFCreateError for a failure that says nothing lasting of the file
-// or its folder (no free descriptor, no memory): the way of saving is never
-// chosen by bad luck.
-TFileStream::Handle::Way TFileStream::Handle::PrepareReplacement(const struct statx& file) {
-    const auto& os = os::Current();
-    const auto lasting = [this]() {
-        if (!Lasting(errno)) throw EFCreateError(fileName_);
-        return Way::InPlace;
-    };
-    // Other names of the file would keep the old content.
-    if (file.stx_nlink > 1) return Way::InPlace;
-    // Only root may give a new file to another user. This also keeps out a
-    // sticky directory such as /tmp, where a file that is not ours may be
-    // written but not replaced.
+std::string PosixFile::FolderKey() const {
+    const std::string dir = DirName(target_);
+    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
+    struct statx st {};
+    if (!listing.valid() ||
+        ::statx(::dirfd(listing.get()), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+        return {};
+    }
+    char key[128];
+    std::snprintf(key, sizeof key, "%u:%u:%llu:%lld.%u", st.stx_dev_major, st.stx_dev_minor,
+                  static_cast<unsigned long long>(st.stx_ino),
+                  static_cast<long long>(st.stx_btime.tv_sec), st.stx_btime.tv_nsec);
+    return key;
+}
+
+void PosixFile::RemoveLeftovers(const std::string&, const std::string&,
+                                const std::function<bool(const std::string&)>& isLeftover) {
+    const std::string dir = DirName(target_);
+    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
+    if (!listing.valid()) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!isLeftover(name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            os::Current().unlink(InDirectory(dir, name).c_str());
+        }
+    }
+}
+
+Can PosixFile::MayReplace() {
+    if (file_.stx_nlink > 1) return Can::No;
     const uid_t self = ::geteuid();
-    if (self != 0 && self != file.stx_uid) return Way::InPlace;
+    if (self != 0 && self != file_.stx_uid) return Can::No;
     // A file mounted on its own (bind-mounted into a container) cannot be
     // renamed over: EBUSY.
-    if ((file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-        return Way::InPlace;
-    }
+    if ((file_.stx_attributes_mask & file_.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return Can::No;
     // The directory is flushed after the rename; one we may not open takes
     // no new name safely.
-    if (!OpenDirectory()) return lasting();
-    // An append-only (or immutable) folder lets new files be made but none
-    // renamed over the old or removed again.
-    unsigned folderFlags = 0, flags = 0;
-    if (!FlagsOf(dirFd_, folderFlags) || !FlagsOf(fd_, flags)) throw EFCreateError(fileName_);
-    if ((folderFlags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return Way::InPlace;
-    std::vector<std::string> names;
-    if (!AttributeNames(fd_, names)) throw EFCreateError(fileName_);
-    switch (CreateTemporary(0600)) {
-        case Created::Yes: break;
-        case Created::Refused: return Way::InPlace;  // the directory takes no new file
-        case Created::Failed: throw EFCreateError(fileName_);
+    if (!OpenDirectory()) return Lasting(errno) ? Can::No : Can::Failed;
+    if (!FlagsOf(dirFd_.get(), folderFlags_) || !FlagsOf(fd_.get(), flags_)) return Can::Failed;
+    if ((folderFlags_ & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return Can::No;
+    if (!AttributeNames(fd_.get(), names_)) return Can::Failed;
+    return Can::Yes;
+}
+
+Created PosixFile::CreateBeside(const std::string& name, bool likeOld) {
+    const std::string path = InDirectory(DirName(target_), name);
+    const int fd = os::Current().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                                      likeOld ? 0600 : 0666);
+    if (fd >= 0) {
+        tempFd_ = fd;
+        tempPath_ = path;
+        return Created::Yes;
     }
+    if (errno == EEXIST) return Created::Exists;
+    // No permission, no free inode, no room: the folder takes no new file.
+    return Lasting(errno) ? Created::Refused : Created::Failed;
+}
+
+Can PosixFile::MakeLikeOld() {
+    const auto& os = os::Current();
+    const auto lasting = []() { return Lasting(errno) ? Can::No : Can::Failed; };
+    const int temp = tempFd_.get();
     // The owner first: giving a file away clears its set-ID bits.
-    if (os.fchown(tempFd_, file.stx_uid, file.stx_gid) != 0) return lasting();
-    if (os.fchmod(tempFd_, file.stx_mode & 07777) != 0) return lasting();
-    if (!CopyAttributes(fd_, tempFd_, names)) return lasting();
+    if (os.fchown(temp, file_.stx_uid, file_.stx_gid) != 0) return lasting();
+    if (os.fchmod(temp, file_.stx_mode & 07777) != 0) return lasting();
+    if (!CopyAttributes(fd_.get(), temp, names_)) return lasting();
     // The flags, where the old file or the folder has any (a new file takes
     // some of the folder's): copied where the owner may set them, and
     // otherwise the file is written in place.
-    if (((flags | folderFlags) & kCopiedFlags) != 0) {
+    if (((flags_ | folderFlags_) & kCopiedFlags) != 0) {
         unsigned made = 0;
-        if (!FlagsOf(tempFd_, made)) throw EFCreateError(fileName_);
-        if ((made & kCopiedFlags) != (flags & kCopiedFlags)) {
-            if (os.setflags(tempFd_, (made & ~kCopiedFlags) | (flags & kCopiedFlags)) != 0) {
-                return lasting();
-            }
-            if (!FlagsOf(tempFd_, made)) throw EFCreateError(fileName_);
-            if ((made & kCopiedFlags) != (flags & kCopiedFlags)) return Way::InPlace;
+        if (!FlagsOf(temp, made)) return Can::Failed;
+        if ((made & kCopiedFlags) != (flags_ & kCopiedFlags)) {
+            if (os.setflags(temp, (made & ~kCopiedFlags) | (flags_ & kCopiedFlags)) != 0) return lasting();
+            if (!FlagsOf(temp, made)) return Can::Failed;
+            if ((made & kCopiedFlags) != (flags_ & kCopiedFlags)) return Can::No;
         }
     }
     // What the new file ended up with: a set-group-ID bit may have been
@@ -530,153 +495,67 @@ TFileStream::Handle::Way TFileStream::Handle::PrepareReplacement(const struct st
     // own.
     struct stat made {};
     std::vector<std::string> madeNames;
-    if (os.fstat(tempFd_, &made) != 0 || !AttributeNames(tempFd_, madeNames)) {
-        throw EFCreateError(fileName_);
-    }
-    const bool same = made.st_uid == file.stx_uid && made.st_gid == file.stx_gid &&
-                      (made.st_mode & 07777) == (file.stx_mode & 07777) && madeNames == names;
-    return same ? Way::Replace : Way::InPlace;
+    if (os.fstat(temp, &made) != 0 || !AttributeNames(temp, madeNames)) return Can::Failed;
+    const bool same = made.st_uid == file_.stx_uid && made.st_gid == file_.stx_gid &&
+                      (made.st_mode & 07777) == (file_.stx_mode & 07777) && madeNames == names_;
+    return same ? Can::Yes : Can::No;
 }
 
-TFileStream::Handle::Created TFileStream::Handle::CreateTemporary(mode_t mode) {
+bool PosixFile::WriteNew(std::string_view bytes) {
+    if (PastSizeLimit(written_ + bytes.size()) || !WriteAll(tempFd_.get(), bytes)) return false;
+    written_ += bytes.size();
+    return true;
+}
+
+Placed PosixFile::PutInPlace() {
     const auto& os = os::Current();
-    const std::string dir = DirName(target_);
-    const std::string base = BaseName(target_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = InDirectory(dir, TemporaryName(base, RandomSuffix()));
-        const int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0) {
-            tempFd_ = fd;
-            tempPath_ = path;
-            return Created::Yes;
-        }
-        if (errno == EEXIST) continue;
-        // No permission, no free inode, no room: the folder takes no new file.
-        return Lasting(errno) ? Created::Refused : Created::Failed;
+    if (os.close(tempFd_.release()) != 0) return Placed::Failed;
+    if (os.rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        // A mount point, an attribute not learnt beforehand.
+        return Lasting(errno) && fd_.valid() ? Placed::Refused : Placed::Failed;
     }
-    return Created::Failed;
+    tempPath_.clear();
+    // The new name is durable only once the directory is on disk too.
+    const int synced = os.fsync(dirFd_.get());
+    os.close(dirFd_.release());
+    return synced == 0 ? Placed::Yes : Placed::NotDurable;
 }
 
-void TFileStream::Handle::RemoveTemporary() {
-    CloseQuietly(tempFd_);
+bool PosixFile::TakeBackNew(std::string& content) {
+    const auto& os = os::Current();
+    const Fd fd(os.open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
+    if (!fd.valid()) return false;
+    content.resize(written_);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = os.read(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done == content.size();
+}
+
+void PosixFile::RemoveNew() {
+    tempFd_.Close();
     if (!tempPath_.empty()) os::Current().unlink(tempPath_.c_str());
     tempPath_.clear();
 }
 
-std::size_t TFileStream::Handle::Read(char* buffer, std::size_t count) {
-    const auto& os = os::Current();
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = os.read(fd_, buffer + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError();
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
-    if (inPlace_) {
-        // Kept until Commit, when its whole length is known and room for it
-        // can be reserved before the old content is touched.
-        pending_.append(bytes);
-        return;
-    }
-    const auto& os = os::Current();
-    // Past the size limit the write would be refused with a signal that
-    // ends the program.
-    if (PastSizeLimit(written_ + bytes.size())) {
-        RemoveTemporary();
-        throw EWriteError();
-    }
-    while (!bytes.empty()) {
-        const ssize_t n = os.write(tempFd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            RemoveTemporary();
-            throw EWriteError();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        written_ += static_cast<std::uint64_t>(n);
-    }
-}
-
-void TFileStream::Handle::Commit() {
-    if (inPlace_) {
-        CommitInPlace();
-    } else {
-        CommitReplacement();
-    }
-}
-
-void TFileStream::Handle::CommitReplacement() {
-    const auto& os = os::Current();
-    auto fail = [this]() {
-        RemoveTemporary();
-        throw EWriteError();
-    };
-    if (tempFd_ < 0) fail();
-    if (os.fsync(tempFd_) != 0) fail();
-    const int fd = tempFd_;
-    tempFd_ = -1;
-    if (os.close(fd) != 0) fail();
-    if (os.rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        if (!Lasting(errno) || fd_ < 0) fail();
-        // The folder took the new file but refuses it the old one's place
-        // (a mount point, an attribute not learnt beforehand): the new file
-        // is removed and the content written in place, in this same save.
-        ReadBackInPlace();
-        CommitInPlace();
-        return;
-    }
-    tempPath_.clear();
-    // The new name is durable only once the directory is on disk too.
-    const int synced = os.fsync(dirFd_);
-    const int dirFd = dirFd_;
-    dirFd_ = -1;
-    os.close(dirFd);
-    if (synced != 0) throw EWriteError();
-}
-
-// Takes the new content back from the file beside the old one and removes
-// that file, to write the content in place.
-void TFileStream::Handle::ReadBackInPlace() {
-    const auto& os = os::Current();
-    int fd = os.open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    bool whole = false;
-    if (fd >= 0) {
-        pending_.resize(written_);
-        std::size_t done = 0;
-        while (done < pending_.size()) {
-            const ssize_t n = os.read(fd, pending_.data() + done, pending_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        whole = done == pending_.size();
-        CloseQuietly(fd);
-    }
-    RemoveTemporary();
-    CloseQuietly(dirFd_);
-    if (!whole) throw EWriteError();
-    inPlace_ = true;
-}
-
-// Room for length bytes, before the old content is touched. Where the file
-// system cannot reserve, the file is lengthened by writing zero bytes past
-// its old end: the blocks are then taken, and the old content before them is
-// whole whatever happens. A zero byte ends the text when it is read.
-bool TFileStream::Handle::Reserve(off_t length) {
+// Where the file system cannot reserve, the file is lengthened by writing
+// zero bytes past its old end: the blocks are then taken, and the old
+// content before them is whole whatever happens. A zero byte ends the text
+// when it is read.
+bool PosixFile::ReserveRoom(off_t length) {
     const auto& os = os::Current();
     if (length == 0) return true;
-    if (os.fallocate(fd_, 0, length) == 0) return true;
+    if (os.fallocate(fd_.get(), 0, length) == 0) return true;
     if (!CannotReserve(errno)) return false;
     static const std::vector<char> zeros(1 << 16);
     off_t at = oldSize_;
     while (at < length) {
         const auto count = static_cast<std::size_t>(std::min<off_t>(length - at, zeros.size()));
-        const ssize_t n = os.pwrite(fd_, zeros.data(), count, at);
+        const ssize_t n = os.pwrite(fd_.get(), zeros.data(), count, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -684,45 +563,33 @@ bool TFileStream::Handle::Reserve(off_t length) {
     return true;
 }
 
-void TFileStream::Handle::CommitInPlace() {
-    const auto& os = os::Current();
-    const std::string content = std::move(pending_);
-    pending_.clear();
-    const auto length = static_cast<off_t>(content.size());
-    // Room for all of the new content first, so that a full disk or the
-    // file size limit fails while the old content is still whole. The limit
-    // binds writes over existing bytes too, so it is checked apart.
-    if (PastSizeLimit(content.size())) throw EWriteError();
-    if (!Reserve(length)) {
-        // Part of the room may have been added at the end; the file ends
-        // where it did.
-        os.ftruncate(fd_, oldSize_);
-        throw EWriteError();
-    }
-    // Then over the old content from its start. Only a crash or power cut
-    // from here on, or a failing disk, can leave a mix of old and new.
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t n = os.write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EWriteError();
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (os.ftruncate(fd_, length) != 0) throw EWriteError();
-    if (os.fsync(fd_) != 0) throw EWriteError();
+bool PosixFile::Reserve(std::uint64_t length) {
+    // The size limit binds writes over existing bytes too, so it is checked
+    // apart.
+    if (PastSizeLimit(length)) return false;
+    if (ReserveRoom(static_cast<off_t>(length))) return true;
+    // Part of the room may have been added at the end; the file ends where
+    // it did.
+    os::Current().ftruncate(fd_.get(), oldSize_);
+    return false;
 }
 
-TFileStream::TFileStream(std::string fileName, FileMode mode)
-    : handle_(std::make_unique<Handle>(std::move(fileName), mode)) {}
+bool PosixFile::WriteInPlace(std::string_view content) { return WriteAll(fd_.get(), content); }
 
-TFileStream::~TFileStream() = default;
+bool PosixFile::FinishInPlace(std::uint64_t length) {
+    const auto& os = os::Current();
+    return os.ftruncate(fd_.get(), static_cast<off_t>(length)) == 0 && os.fsync(fd_.get()) == 0;
+}
 
-std::uint64_t TFileStream::Size() const { return handle_->Size(); }
+}  // namespace
 
-std::size_t TFileStream::Read(char* buffer, std::size_t count) { return handle_->Read(buffer, count); }
+std::unique_ptr<FileSys> MakeFileSys(const std::string& fileName) {
+    return std::make_unique<PosixFile>(fileName);
+}
 
-void TFileStream::WriteBuffer(std::string_view bytes) { handle_->WriteBuffer(bytes); }
-
-void TFileStream::Commit() { handle_->Commit(); }
+std::uint64_t NameSeed() {
+    return (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 }  // namespace platform
