@@ -79,11 +79,17 @@ void SweepLeftovers(FileSys& sys, const std::string& base) {
     const std::string folder = sys.FolderKey();
     if (folder.empty()) return;
     if (!cleaned.insert(folder + '\n' + sys.FoldName(base)).second) return;
-    sys.RemoveLeftovers(TemporaryPrefix(base), std::string(kTempEnding),
-                        [&sys, &base](const std::string& name) { return IsTemporaryOf(sys, name, base); });
+    const auto isLeftover = [&sys, &base](const std::string& name) {
+        return IsTemporaryOf(sys, name, base);
+    };
+    sys.RemoveLeftovers(TemporaryPrefix(base), std::string(kTempEnding), isLeftover);
 }
 
 }  // namespace
+
+FileSys::FileSys(const std::string& fileName) : state_(NewState(fileName)) {}
+
+FileSys::~FileSys() { RemoveNew(); }
 
 class TFileStream::Handle {
 public:
@@ -102,8 +108,9 @@ private:
     void CommitInPlace();
 
     std::string fileName_;  // as given, for messages
-    // Released last, after all else: it lets the file go.
-    std::unique_ptr<FileSys> sys_;
+    // The system's side; going, it removes the new file and lets the file
+    // go, also when the constructor fails.
+    FileSys sys_;
     bool inPlace_ = false;
     // The new content: when in place, held until Commit, when its whole
     // length is known and room for it can be reserved; where the system
@@ -112,19 +119,17 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// A failure anywhere leaves the system's side to clean up after itself:
-// the new file is removed and the file let go.
 TFileStream::Handle::Handle(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)), sys_(MakeFileSys(fileName_)) {
+    : fileName_(std::move(fileName)), sys_(fileName_) {
     if (mode == FileMode::OpenRead) {
-        if (!sys_->OpenRead(size_)) throw EFOpenError(fileName_);
+        if (!sys_.OpenRead(size_)) throw EFOpenError(fileName_);
     } else {
         OpenForReplacing();
     }
 }
 
 void TFileStream::Handle::OpenForReplacing() {
-    switch (sys_->OpenForSave()) {
+    switch (sys_.OpenForSave()) {
         case FileSys::Opened::Yes: break;
         case FileSys::Opened::Missing:
             // A new file, with nothing of an old one to keep.
@@ -133,7 +138,7 @@ void TFileStream::Handle::OpenForReplacing() {
         case FileSys::Opened::Failed: throw EFCreateError(fileName_);
     }
     if (!PrepareReplacement()) {
-        sys_->GiveUpReplacing();
+        sys_.GiveUpReplacing();
         inPlace_ = true;
     }
 }
@@ -141,34 +146,34 @@ void TFileStream::Handle::OpenForReplacing() {
 // Makes the new file when it can be the old one in every respect; false
 // when the file is to be written in place instead.
 bool TFileStream::Handle::PrepareReplacement() {
-    const std::string base = sys_->TargetName();
+    const std::string base = sys_.TargetName();
     if (base.empty()) return false;
-    SweepLeftovers(*sys_, base);
+    SweepLeftovers(sys_, base);
     const auto can = [this](Can result) {
         if (result == Can::Failed) throw EFCreateError(fileName_);
         return result == Can::Yes;
     };
-    if (!can(sys_->MayReplace())) return false;
+    if (!can(sys_.MayReplace())) return false;
     switch (CreateNew(true)) {
         case Created::Yes: break;
         case Created::Refused: return false;
         case Created::Exists:
         case Created::Failed: throw EFCreateError(fileName_);
     }
-    return can(sys_->MakeLikeOld());
+    return can(sys_.MakeLikeOld());
 }
 
 Created TFileStream::Handle::CreateNew(bool likeOld) {
-    const std::string base = sys_->TargetName();
+    const std::string base = sys_.TargetName();
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        const Created created = sys_->CreateBeside(TemporaryName(base, RandomSuffix()), likeOld);
+        const Created created = sys_.CreateBeside(TemporaryName(base, RandomSuffix()), likeOld);
         if (created != Created::Exists) return created;
     }
     return Created::Failed;
 }
 
 void TFileStream::Handle::Fail() {
-    sys_->RemoveNew();
+    sys_.RemoveNew();
     throw EWriteError();
 }
 
@@ -176,7 +181,7 @@ std::size_t TFileStream::Handle::Read(char* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         std::size_t got = 0;
-        if (!sys_->Read(buffer + done, count - done, got)) throw EReadError();
+        if (!sys_.Read(buffer + done, count - done, got)) throw EReadError();
         if (got == 0) break;
         done += got;
     }
@@ -188,8 +193,8 @@ void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
         pending_.append(bytes);
         return;
     }
-    if (sys_->KeepsCopy()) pending_.append(bytes);
-    if (!sys_->WriteNew(bytes)) Fail();
+    if (sys_.KeepsCopy()) pending_.append(bytes);
+    if (!sys_.WriteNew(bytes)) Fail();
 }
 
 void TFileStream::Handle::Commit() {
@@ -197,16 +202,16 @@ void TFileStream::Handle::Commit() {
         CommitInPlace();
         return;
     }
-    if (!sys_->HasNew() || !sys_->FlushNew()) Fail();
-    switch (sys_->PutInPlace()) {
+    if (!sys_.HasNew() || !sys_.FlushNew()) Fail();
+    switch (sys_.PutInPlace()) {
         case Placed::Yes: return;
         case Placed::NotDurable: throw EWriteError();
         case Placed::Refused: {
             // The folder took the new file but refuses it the old one's
             // place (a mount point, another program's handle, an attribute
             // not learnt beforehand): written in place, in this same save.
-            const bool whole = sys_->KeepsCopy() || sys_->TakeBackNew(pending_);
-            sys_->GiveUpReplacing();
+            const bool whole = sys_.KeepsCopy() || sys_.TakeBackNew(pending_);
+            sys_.GiveUpReplacing();
             if (!whole) throw EWriteError();
             inPlace_ = true;
             CommitInPlace();
@@ -220,9 +225,9 @@ void TFileStream::Handle::Commit() {
 void TFileStream::Handle::CommitInPlace() {
     const std::string content = std::move(pending_);
     pending_.clear();
-    if (!sys_->Reserve(content.size())) throw EWriteError();
-    if (!sys_->WriteInPlace(content)) throw EWriteError();
-    if (!sys_->FinishInPlace(content.size())) throw EWriteError();
+    if (!sys_.Reserve(content.size())) throw EWriteError();
+    if (!sys_.WriteInPlace(content)) throw EWriteError();
+    if (!sys_.FinishInPlace(content.size())) throw EWriteError();
 }
 
 TFileStream::TFileStream(std::string fileName, FileMode mode)

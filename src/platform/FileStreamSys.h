@@ -35,7 +35,7 @@ enum class Placed {
     Failed,      // any other failure; the old file is untouched
 };
 
-// A system's handle of an open file (a file descriptor, a Windows HANDLE),
+// A system's handle (a file descriptor, a Windows HANDLE, a folder listing),
 // closed by Traits::Close when it goes. Traits::None() is no handle.
 template <typename Traits>
 class Owned {
@@ -73,13 +73,18 @@ private:
 // One open file and, while it is saved, the new file beside it.
 class FileSys {
 public:
-    virtual ~FileSys() = default;
+    // Not yet open. Going, it removes the new file, if any, and lets the
+    // file go.
+    explicit FileSys(const std::string& fileName);
+    ~FileSys();
+    FileSys(const FileSys&) = delete;
+    FileSys& operator=(const FileSys&) = delete;
 
     // Opens an existing file for reading, sharing it with other readers
     // only, and gives its size.
-    virtual bool OpenRead(std::uint64_t& size) = 0;
+    bool OpenRead(std::uint64_t& size);
     // Reads up to count bytes (got 0 at the end). False for a failure.
-    virtual bool Read(char* buffer, std::size_t count, std::size_t& got) = 0;
+    bool Read(char* buffer, std::size_t count, std::size_t& got);
 
     enum class Opened { Yes, Missing, Failed };
     // Opens the file to be saved for writing, held so that no other instance
@@ -87,28 +92,28 @@ public:
     // following any links. Missing: there is none; what replacing a new one
     // needs is prepared. A file that may not be written (read-only for all,
     // not a regular file) fails.
-    virtual Opened OpenForSave() = 0;
+    Opened OpenForSave();
     // The file's own name in its folder, as UTF-8; empty when the system
     // cannot tell where the file is, which leaves writing in place.
-    virtual std::string TargetName() const = 0;
+    std::string TargetName() const;
 
     // A file name as the folder compares names: Windows ignores case, so
     // that ".TOVLEK.TXT.0123456789abcdef.tmp" is a leftover of "tovlek.txt";
     // POSIX names are bytes.
-    virtual std::string FoldName(const std::string& name) const = 0;
+    std::string FoldName(const std::string& name) const;
     // The folder's identity for the once-per-run sweep, the same however the
     // folder is named; empty when it cannot be listed. On Linux the device,
     // inode and birth time (a folder removed during the run may hand its
     // inode on); on Windows its full path with case folded, which needs no
     // handle of the folder.
-    virtual std::string FolderKey() const = 0;
+    std::string FolderKey() const;
     // Hands each entry of the folder that a save may remove to isLeftover,
     // and removes those it accepts. Names are narrowed to those that start
     // with prefix and end with ending where the system lists by pattern.
     // Only files: on Linux only this user's own regular files, since in a
     // folder that others may write a file of that name may be someone else's.
-    virtual void RemoveLeftovers(const std::string& prefix, const std::string& ending,
-                                 const std::function<bool(const std::string&)>& isLeftover) = 0;
+    void RemoveLeftovers(const std::string& prefix, const std::string& ending,
+                                 const std::function<bool(const std::string&)>& isLeftover);
 
     // Learns what a new file must match to be the old one in every respect,
     // before it is made. No where it cannot be: more than one name (the
@@ -117,55 +122,63 @@ public:
     // mounted on its own, a folder that is append-only or immutable; on
     // Windows an encrypted or compressed file, one with streams beside its
     // content, or one whose security cannot be read.
-    virtual Can MayReplace() = 0;
+    Can MayReplace();
     // Makes the new file, exclusively, by name in the file's folder. likeOld:
     // it is to replace an existing file, and is made private to this user
     // (Linux) or with the old one's attributes (Windows) until it has the old
     // one's identity; otherwise it gets what a new file gets.
-    virtual Created CreateBeside(const std::string& name, bool likeOld) = 0;
+    Created CreateBeside(const std::string& name, bool likeOld);
     // Gives the new file the old one's identity and tells whether it then is
     // the old one in every respect: on Linux owner, group, mode, ACL and other
     // extended attributes, attribute flags; on Windows owner and access list.
-    virtual Can MakeLikeOld() = 0;
+    Can MakeLikeOld();
 
     // Writes to the new file. False for a failure (on Linux also past the
     // file size limit, which would end the program with a signal).
-    virtual bool WriteNew(std::string_view bytes) = 0;
+    bool WriteNew(std::string_view bytes);
     // Whether the new file is still there to be put in place.
-    virtual bool HasNew() const = 0;
+    bool HasNew() const;
     // Flushes the new file's content to disk.
-    virtual bool FlushNew() = 0;
+    bool FlushNew();
     // Puts the new file in the old one's place, all at once, and lets both
     // go.
-    virtual Placed PutInPlace() = 0;
+    Placed PutInPlace();
     // Whether the stream keeps a copy of the new content while it writes the
     // new file, for a save that is refused at PutInPlace and goes in place.
     // Windows does: its new file is held for writing only and shares nothing
     // until it is removed, so it cannot be read back. Linux reads it back
     // (TakeBackNew), and holds the content only once.
-    virtual bool KeepsCopy() const = 0;
+    bool KeepsCopy() const;
     // Reads all that was written to the new file into content; false when
     // not all of it could be read.
-    virtual bool TakeBackNew(std::string& content) = 0;
+    bool TakeBackNew(std::string& content);
     // Removes the new file, if any.
-    virtual void RemoveNew() = 0;
+    void RemoveNew();
     // The save goes in place: removes the new file and lets go of all that
     // only a replace needs.
-    virtual void GiveUpReplacing() = 0;
+    void GiveUpReplacing();
 
     // Reserves room for length bytes in the held file, so that a full disk
     // or a size limit fails while the old content is whole; where the room
     // cannot be reserved as such, the file is lengthened instead. On failure
     // the file ends where it did.
-    virtual bool Reserve(std::uint64_t length) = 0;
+    bool Reserve(std::uint64_t length);
     // Writes content over the old from the file's start.
-    virtual bool WriteInPlace(std::string_view content) = 0;
+    bool WriteInPlace(std::string_view content);
     // Cuts the file to length, flushes it to disk and lets it go.
-    virtual bool FinishInPlace(std::uint64_t length) = 0;
-};
+    bool FinishInPlace(std::uint64_t length);
 
-// The system's side of a stream for the file named fileName, not yet open.
-std::unique_ptr<FileSys> MakeFileSys(const std::string& fileName);
+    // Each system's handles and what it learnt of the file.
+    struct State;
+
+private:
+    // Made and freed where State is known.
+    static State* NewState(const std::string& fileName);
+    struct Free {
+        void operator()(State* state) const;
+    };
+    std::unique_ptr<State, Free> state_;
+};
 
 // Randomness for the new file's names that differs between processes
 // started at the same moment: the process id and a clock. (std::random_device

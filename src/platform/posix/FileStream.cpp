@@ -282,42 +282,11 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-class PosixFile final : public FileSys {
-public:
-    explicit PosixFile(std::string fileName) : fileName_(std::move(fileName)) {}
-    // The new file first; then the directory and the file itself, in that
-    // order, as the members go.
-    ~PosixFile() override { RemoveNew(); }
+}  // namespace
 
-    bool OpenRead(std::uint64_t& size) override;
-    bool Read(char* buffer, std::size_t count, std::size_t& got) override;
-    Opened OpenForSave() override;
-    std::string TargetName() const override { return target_.empty() ? std::string() : BaseName(target_); }
-    std::string FoldName(const std::string& name) const override { return name; }
-    std::string FolderKey() const override;
-    void RemoveLeftovers(const std::string& prefix, const std::string& ending,
-                         const std::function<bool(const std::string&)>& isLeftover) override;
-    Can MayReplace() override;
-    Created CreateBeside(const std::string& name, bool likeOld) override;
-    Can MakeLikeOld() override;
-    bool WriteNew(std::string_view bytes) override;
-    bool HasNew() const override { return tempFd_.valid(); }
-    bool FlushNew() override { return os::Current().fsync(tempFd_.get()) == 0; }
-    Placed PutInPlace() override;
-    bool KeepsCopy() const override { return false; }
-    bool TakeBackNew(std::string& content) override;
-    void RemoveNew() override;
-    void GiveUpReplacing() override {
-        RemoveNew();
-        dirFd_.Close();
-    }
-    bool Reserve(std::uint64_t length) override;
-    bool WriteInPlace(std::string_view content) override;
-    bool FinishInPlace(std::uint64_t length) override;
-
-private:
-    bool OpenDirectory();
-    bool ReserveRoom(off_t length);
+// The descriptors, and what a save learnt of the file.
+struct FileSys::State {
+    explicit State(std::string name) : fileName_(std::move(name)) {}
 
     std::string fileName_;   // as given
     std::string target_;     // the file itself, where a link led; empty when unknown
@@ -327,7 +296,6 @@ private:
     std::string tempPath_;
     std::uint64_t written_ = 0;  // bytes written beside the file
     off_t oldSize_ = 0;          // the length of the old content
-    std::uint64_t size_ = 0;
     // What the new file must match, learnt from the old one.
     struct statx file_ {};
     unsigned flags_ = 0;
@@ -335,27 +303,90 @@ private:
     std::vector<std::string> names_;
 };
 
-bool PosixFile::OpenRead(std::uint64_t& size) {
+namespace {
+
+bool OpenDirectory(FileSys::State& s) {
+    const std::string dir = DirName(s.target_);
+    s.dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return s.dirFd_.valid();
+}
+
+// Where the file system cannot reserve, the file is lengthened by writing
+// zero bytes past its old end: the blocks are then taken, and the old
+// content before them is whole whatever happens. A zero byte ends the text
+// when it is read.
+bool ReserveRoom(FileSys::State& s, off_t length) {
+    const auto& os = os::Current();
+    if (length == 0) return true;
+    if (os.fallocate(s.fd_.get(), 0, length) == 0) return true;
+    if (!CannotReserve(errno)) return false;
+    static const std::vector<char> zeros(1 << 16);
+    off_t at = s.oldSize_;
+    while (at < length) {
+        const auto count = static_cast<std::size_t>(std::min<off_t>(length - at, zeros.size()));
+        const ssize_t n = os.pwrite(s.fd_.get(), zeros.data(), count, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileSys::State* FileSys::NewState(const std::string& fileName) { return new State(fileName); }
+
+void FileSys::Free::operator()(State* state) const { delete state; }
+
+std::string FileSys::TargetName() const {
+    const State& s = *state_;
+    return s.target_.empty() ? std::string() : BaseName(s.target_);
+}
+
+std::string FileSys::FoldName(const std::string& name) const { return name; }
+
+bool FileSys::HasNew() const {
+    const State& s = *state_;
+    return s.tempFd_.valid();
+}
+
+bool FileSys::FlushNew() {
+    State& s = *state_;
+    return os::Current().fsync(s.tempFd_.get()) == 0;
+}
+
+bool FileSys::KeepsCopy() const { return false; }
+
+void FileSys::GiveUpReplacing() {
+    State& s = *state_;
+    RemoveNew();
+    s.dirFd_.Close();
+}
+
+bool FileSys::OpenRead(std::uint64_t& size) {
+    State& s = *state_;
     const auto& os = os::Current();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         bool viaLink = false;
-        fd_ = OpenName(fileName_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, viaLink);
-        if (!fd_.valid()) return false;
+        s.fd_ = OpenName(s.fileName_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, viaLink);
+        if (!s.fd_.valid()) return false;
         struct stat st {};
-        if (os.fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if (os.flock(fd_.get(), LOCK_SH | LOCK_NB) != 0) return false;
-        if (StillNames(fileName_, st.st_dev, st.st_ino, true)) {
+        if (os.fstat(s.fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (os.flock(s.fd_.get(), LOCK_SH | LOCK_NB) != 0) return false;
+        if (StillNames(s.fileName_, st.st_dev, st.st_ino, true)) {
             size = static_cast<std::uint64_t>(st.st_size);
             return true;
         }
-        fd_.Close();
+        s.fd_.Close();
     }
     return false;
 }
 
-bool PosixFile::Read(char* buffer, std::size_t count, std::size_t& got) {
+bool FileSys::Read(char* buffer, std::size_t count, std::size_t& got) {
+    State& s = *state_;
     for (;;) {
-        const ssize_t n = os::Current().read(fd_.get(), buffer, count);
+        const ssize_t n = os::Current().read(s.fd_.get(), buffer, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         got = static_cast<std::size_t>(n);
@@ -363,54 +394,52 @@ bool PosixFile::Read(char* buffer, std::size_t count, std::size_t& got) {
     }
 }
 
-FileSys::Opened PosixFile::OpenForSave() {
+FileSys::Opened FileSys::OpenForSave() {
+    State& s = *state_;
     const auto& os = os::Current();
     constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // Opening the file itself for writing asks the file system whether we
         // may change it, and gives the descriptor that holds the lock.
         bool viaLink = false;
-        fd_ = OpenName(fileName_, kFlags, 0, viaLink);
-        if (!fd_.valid() && errno == ENOENT && !viaLink) {
+        s.fd_ = OpenName(s.fileName_, kFlags, 0, viaLink);
+        if (!s.fd_.valid() && errno == ENOENT && !viaLink) {
             // A new file gets the permissions the umask gives any new file.
-            target_ = fileName_;
-            return OpenDirectory() ? Opened::Missing : Opened::Failed;
+            s.target_ = s.fileName_;
+            return OpenDirectory(s) ? Opened::Missing : Opened::Failed;
         }
         // A link to a missing file: the file system makes it where the link
         // leads, and it is then saved like any other.
-        if (!fd_.valid() && errno == ENOENT) fd_ = OpenName(fileName_, kFlags | O_CREAT, 0666, viaLink);
-        if (!fd_.valid()) return Opened::Failed;
-        if (os.fstatx(fd_.get(), STATX_BASIC_STATS, &file_) != 0 || !S_ISREG(file_.stx_mode)) {
+        if (!s.fd_.valid() && errno == ENOENT) {
+            s.fd_ = OpenName(s.fileName_, kFlags | O_CREAT, 0666, viaLink);
+        }
+        if (!s.fd_.valid()) return Opened::Failed;
+        if (os.fstatx(s.fd_.get(), STATX_BASIC_STATS, &s.file_) != 0 || !S_ISREG(s.file_.stx_mode)) {
             return Opened::Failed;
         }
         // A file that no one may write is read-only for everyone, root
         // included, as the read-only attribute is on Windows. Root would
         // otherwise pass every permission check.
-        if ((file_.stx_mode & 0222) == 0) return Opened::Failed;
-        if (os.flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return Opened::Failed;
+        if ((s.file_.stx_mode & 0222) == 0) return Opened::Failed;
+        if (os.flock(s.fd_.get(), LOCK_EX | LOCK_NB) != 0) return Opened::Failed;
         // The file that is replaced is the one open, wherever links led: its
         // name comes from the descriptor, never from links read by hand.
-        target_ = viaLink ? PathOf(fd_.get()) : fileName_;
-        const dev_t dev = makedev(file_.stx_dev_major, file_.stx_dev_minor);
-        if (target_.empty() || StillNames(target_, dev, file_.stx_ino, false)) {
+        s.target_ = viaLink ? PathOf(s.fd_.get()) : s.fileName_;
+        const dev_t dev = makedev(s.file_.stx_dev_major, s.file_.stx_dev_minor);
+        if (s.target_.empty() || StillNames(s.target_, dev, s.file_.stx_ino, false)) {
             // Kept for writing in place, which a refused rename may still
             // choose at the end.
-            oldSize_ = static_cast<off_t>(file_.stx_size);
+            s.oldSize_ = static_cast<off_t>(s.file_.stx_size);
             return Opened::Yes;
         }
-        fd_.Close();
+        s.fd_.Close();
     }
     return Opened::Failed;
 }
 
-bool PosixFile::OpenDirectory() {
-    const std::string dir = DirName(target_);
-    dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    return dirFd_.valid();
-}
-
-std::string PosixFile::FolderKey() const {
-    const std::string dir = DirName(target_);
+std::string FileSys::FolderKey() const {
+    const State& s = *state_;
+    const std::string dir = DirName(s.target_);
     const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
     struct statx st {};
     if (!listing.valid() ||
@@ -424,9 +453,10 @@ std::string PosixFile::FolderKey() const {
     return key;
 }
 
-void PosixFile::RemoveLeftovers(const std::string&, const std::string&,
+void FileSys::RemoveLeftovers(const std::string&, const std::string&,
                                 const std::function<bool(const std::string&)>& isLeftover) {
-    const std::string dir = DirName(target_);
+    State& s = *state_;
+    const std::string dir = DirName(s.target_);
     const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
     if (!listing.valid()) return;
     while (const dirent* entry = ::readdir(listing.get())) {
@@ -440,29 +470,33 @@ void PosixFile::RemoveLeftovers(const std::string&, const std::string&,
     }
 }
 
-Can PosixFile::MayReplace() {
-    if (file_.stx_nlink > 1) return Can::No;
+Can FileSys::MayReplace() {
+    State& s = *state_;
+    if (s.file_.stx_nlink > 1) return Can::No;
     const uid_t self = ::geteuid();
-    if (self != 0 && self != file_.stx_uid) return Can::No;
+    if (self != 0 && self != s.file_.stx_uid) return Can::No;
     // A file mounted on its own (bind-mounted into a container) cannot be
     // renamed over: EBUSY.
-    if ((file_.stx_attributes_mask & file_.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return Can::No;
+    if ((s.file_.stx_attributes_mask & s.file_.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return Can::No;
+    }
     // The directory is flushed after the rename; one we may not open takes
     // no new name safely.
-    if (!OpenDirectory()) return Lasting(errno) ? Can::No : Can::Failed;
-    if (!FlagsOf(dirFd_.get(), folderFlags_) || !FlagsOf(fd_.get(), flags_)) return Can::Failed;
-    if ((folderFlags_ & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return Can::No;
-    if (!AttributeNames(fd_.get(), names_)) return Can::Failed;
+    if (!OpenDirectory(s)) return Lasting(errno) ? Can::No : Can::Failed;
+    if (!FlagsOf(s.dirFd_.get(), s.folderFlags_) || !FlagsOf(s.fd_.get(), s.flags_)) return Can::Failed;
+    if ((s.folderFlags_ & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return Can::No;
+    if (!AttributeNames(s.fd_.get(), s.names_)) return Can::Failed;
     return Can::Yes;
 }
 
-Created PosixFile::CreateBeside(const std::string& name, bool likeOld) {
-    const std::string path = InDirectory(DirName(target_), name);
+Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
+    State& s = *state_;
+    const std::string path = InDirectory(DirName(s.target_), name);
     const int fd = os::Current().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                                       likeOld ? 0600 : 0666);
     if (fd >= 0) {
-        tempFd_ = fd;
-        tempPath_ = path;
+        s.tempFd_ = fd;
+        s.tempPath_ = path;
         return Created::Yes;
     }
     if (errno == EEXIST) return Created::Exists;
@@ -470,24 +504,27 @@ Created PosixFile::CreateBeside(const std::string& name, bool likeOld) {
     return Lasting(errno) ? Created::Refused : Created::Failed;
 }
 
-Can PosixFile::MakeLikeOld() {
+Can FileSys::MakeLikeOld() {
+    State& s = *state_;
     const auto& os = os::Current();
     const auto lasting = []() { return Lasting(errno) ? Can::No : Can::Failed; };
-    const int temp = tempFd_.get();
+    const int temp = s.tempFd_.get();
     // The owner first: giving a file away clears its set-ID bits.
-    if (os.fchown(temp, file_.stx_uid, file_.stx_gid) != 0) return lasting();
-    if (os.fchmod(temp, file_.stx_mode & 07777) != 0) return lasting();
-    if (!CopyAttributes(fd_.get(), temp, names_)) return lasting();
+    if (os.fchown(temp, s.file_.stx_uid, s.file_.stx_gid) != 0) return lasting();
+    if (os.fchmod(temp, s.file_.stx_mode & 07777) != 0) return lasting();
+    if (!CopyAttributes(s.fd_.get(), temp, s.names_)) return lasting();
     // The flags, where the old file or the folder has any (a new file takes
     // some of the folder's): copied where the owner may set them, and
     // otherwise the file is written in place.
-    if (((flags_ | folderFlags_) & kCopiedFlags) != 0) {
+    if (((s.flags_ | s.folderFlags_) & kCopiedFlags) != 0) {
         unsigned made = 0;
         if (!FlagsOf(temp, made)) return Can::Failed;
-        if ((made & kCopiedFlags) != (flags_ & kCopiedFlags)) {
-            if (os.setflags(temp, (made & ~kCopiedFlags) | (flags_ & kCopiedFlags)) != 0) return lasting();
+        if ((made & kCopiedFlags) != (s.flags_ & kCopiedFlags)) {
+            if (os.setflags(temp, (made & ~kCopiedFlags) | (s.flags_ & kCopiedFlags)) != 0) {
+                return lasting();
+            }
             if (!FlagsOf(temp, made)) return Can::Failed;
-            if ((made & kCopiedFlags) != (flags_ & kCopiedFlags)) return Can::No;
+            if ((made & kCopiedFlags) != (s.flags_ & kCopiedFlags)) return Can::No;
         }
     }
     // What the new file ended up with: a set-group-ID bit may have been
@@ -496,36 +533,39 @@ Can PosixFile::MakeLikeOld() {
     struct stat made {};
     std::vector<std::string> madeNames;
     if (os.fstat(temp, &made) != 0 || !AttributeNames(temp, madeNames)) return Can::Failed;
-    const bool same = made.st_uid == file_.stx_uid && made.st_gid == file_.stx_gid &&
-                      (made.st_mode & 07777) == (file_.stx_mode & 07777) && madeNames == names_;
+    const bool same = made.st_uid == s.file_.stx_uid && made.st_gid == s.file_.stx_gid &&
+                      (made.st_mode & 07777) == (s.file_.stx_mode & 07777) && madeNames == s.names_;
     return same ? Can::Yes : Can::No;
 }
 
-bool PosixFile::WriteNew(std::string_view bytes) {
-    if (PastSizeLimit(written_ + bytes.size()) || !WriteAll(tempFd_.get(), bytes)) return false;
-    written_ += bytes.size();
+bool FileSys::WriteNew(std::string_view bytes) {
+    State& s = *state_;
+    if (PastSizeLimit(s.written_ + bytes.size()) || !WriteAll(s.tempFd_.get(), bytes)) return false;
+    s.written_ += bytes.size();
     return true;
 }
 
-Placed PosixFile::PutInPlace() {
+Placed FileSys::PutInPlace() {
+    State& s = *state_;
     const auto& os = os::Current();
-    if (os.close(tempFd_.release()) != 0) return Placed::Failed;
-    if (os.rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (os.close(s.tempFd_.release()) != 0) return Placed::Failed;
+    if (os.rename(s.tempPath_.c_str(), s.target_.c_str()) != 0) {
         // A mount point, an attribute not learnt beforehand.
-        return Lasting(errno) && fd_.valid() ? Placed::Refused : Placed::Failed;
+        return Lasting(errno) && s.fd_.valid() ? Placed::Refused : Placed::Failed;
     }
-    tempPath_.clear();
+    s.tempPath_.clear();
     // The new name is durable only once the directory is on disk too.
-    const int synced = os.fsync(dirFd_.get());
-    os.close(dirFd_.release());
+    const int synced = os.fsync(s.dirFd_.get());
+    os.close(s.dirFd_.release());
     return synced == 0 ? Placed::Yes : Placed::NotDurable;
 }
 
-bool PosixFile::TakeBackNew(std::string& content) {
+bool FileSys::TakeBackNew(std::string& content) {
+    State& s = *state_;
     const auto& os = os::Current();
-    const Fd fd(os.open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
+    const Fd fd(os.open(s.tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
     if (!fd.valid()) return false;
-    content.resize(written_);
+    content.resize(s.written_);
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = os.read(fd.get(), content.data() + done, content.size() - done);
@@ -536,55 +576,34 @@ bool PosixFile::TakeBackNew(std::string& content) {
     return done == content.size();
 }
 
-void PosixFile::RemoveNew() {
-    tempFd_.Close();
-    if (!tempPath_.empty()) os::Current().unlink(tempPath_.c_str());
-    tempPath_.clear();
+void FileSys::RemoveNew() {
+    State& s = *state_;
+    s.tempFd_.Close();
+    if (!s.tempPath_.empty()) os::Current().unlink(s.tempPath_.c_str());
+    s.tempPath_.clear();
 }
 
-// Where the file system cannot reserve, the file is lengthened by writing
-// zero bytes past its old end: the blocks are then taken, and the old
-// content before them is whole whatever happens. A zero byte ends the text
-// when it is read.
-bool PosixFile::ReserveRoom(off_t length) {
-    const auto& os = os::Current();
-    if (length == 0) return true;
-    if (os.fallocate(fd_.get(), 0, length) == 0) return true;
-    if (!CannotReserve(errno)) return false;
-    static const std::vector<char> zeros(1 << 16);
-    off_t at = oldSize_;
-    while (at < length) {
-        const auto count = static_cast<std::size_t>(std::min<off_t>(length - at, zeros.size()));
-        const ssize_t n = os.pwrite(fd_.get(), zeros.data(), count, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-    }
-    return true;
-}
-
-bool PosixFile::Reserve(std::uint64_t length) {
+bool FileSys::Reserve(std::uint64_t length) {
+    State& s = *state_;
     // The size limit binds writes over existing bytes too, so it is checked
     // apart.
     if (PastSizeLimit(length)) return false;
-    if (ReserveRoom(static_cast<off_t>(length))) return true;
+    if (ReserveRoom(s, static_cast<off_t>(length))) return true;
     // Part of the room may have been added at the end; the file ends where
     // it did.
-    os::Current().ftruncate(fd_.get(), oldSize_);
+    os::Current().ftruncate(s.fd_.get(), s.oldSize_);
     return false;
 }
 
-bool PosixFile::WriteInPlace(std::string_view content) { return WriteAll(fd_.get(), content); }
-
-bool PosixFile::FinishInPlace(std::uint64_t length) {
-    const auto& os = os::Current();
-    return os.ftruncate(fd_.get(), static_cast<off_t>(length)) == 0 && os.fsync(fd_.get()) == 0;
+bool FileSys::WriteInPlace(std::string_view content) {
+    State& s = *state_;
+    return WriteAll(s.fd_.get(), content);
 }
 
-}  // namespace
-
-std::unique_ptr<FileSys> MakeFileSys(const std::string& fileName) {
-    return std::make_unique<PosixFile>(fileName);
+bool FileSys::FinishInPlace(std::uint64_t length) {
+    State& s = *state_;
+    const auto& os = os::Current();
+    return os.ftruncate(s.fd_.get(), static_cast<off_t>(length)) == 0 && os.fsync(s.fd_.get()) == 0;
 }
 
 std::uint64_t NameSeed() {

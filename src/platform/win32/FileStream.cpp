@@ -219,7 +219,8 @@ bool HeldByAnother(DWORD error) {
 std::string Narrow(std::wstring_view text) {
     if (text.empty()) return {};
     const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+                                             static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                             nullptr);
     if (length <= 0) return {};
     std::string narrow(static_cast<std::size_t>(length), '\0');
     ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
@@ -261,45 +262,11 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-class WindowsFile final : public FileSys {
-public:
-    explicit WindowsFile(std::string fileName) : fileName_(std::move(fileName)) {}
-    // The new file first, then the file itself as the members go.
-    ~WindowsFile() override { RemoveNew(); }
+}  // namespace
 
-    bool OpenRead(std::uint64_t& size) override;
-    bool Read(char* buffer, std::size_t count, std::size_t& got) override;
-    Opened OpenForSave() override;
-    std::string TargetName() const override { return Narrow(BaseNameOf(target_)); }
-    std::string FoldName(const std::string& name) const override { return Narrow(Upper(Wide(name))); }
-    std::string FolderKey() const override { return Narrow(Upper(DirectoryOf(target_))); }
-    void RemoveLeftovers(const std::string& prefix, const std::string& ending,
-                         const std::function<bool(const std::string&)>& isLeftover) override;
-    Can MayReplace() override;
-    Created CreateBeside(const std::string& name, bool likeOld) override;
-    Can MakeLikeOld() override {
-        // What the folder gave the new file: the same owner and access list
-        // as the old one's, or the old one keeps its own by being written in
-        // place.
-        return SameSecurity(security_, SecurityOf(temp_.get())) ? Can::Yes : Can::No;
-    }
-    bool WriteNew(std::string_view bytes) override;
-    bool HasNew() const override { return temp_.valid(); }
-    bool FlushNew() override { return w32::Current().FlushFileBuffers(temp_.get()) != FALSE; }
-    Placed PutInPlace() override;
-    bool KeepsCopy() const override { return true; }
-    bool TakeBackNew(std::string&) override { return false; }
-    void RemoveNew() override;
-    void GiveUpReplacing() override { RemoveNew(); }
-    bool Reserve(std::uint64_t length) override;
-    bool WriteInPlace(std::string_view content) override;
-    bool FinishInPlace(std::uint64_t length) override;
-
-private:
-    enum class Renamed { Yes, Held, Unsupported, Failed };
-    Renamed RenameOverHeld();
-    Placed MoveOver();
-    bool Seek(std::uint64_t offset);
+// The handles, and what a save learnt of the file.
+struct FileSys::State {
+    explicit State(std::string name) : fileName_(std::move(name)) {}
 
     std::string fileName_;  // as given
     std::wstring target_;   // \\?\ path of the file
@@ -312,119 +279,14 @@ private:
     std::uint64_t oldSize_ = 0;  // the length of the old content
 };
 
-bool WindowsFile::OpenRead(std::uint64_t& size) {
-    const auto& calls = w32::Current();
-    // Others may read the file while it is open here, but not write it; a
-    // program that has it open for writing makes this open fail.
-    file_ = calls.CreateFileW(Wide(fileName_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!file_.valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(file_.get(), &info)) return false;
-    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    return true;
-}
+namespace {
 
-bool WindowsFile::Read(char* buffer, std::size_t count, std::size_t& got) {
-    const DWORD chunk = static_cast<DWORD>(std::min(count, kChunk));
-    DWORD done = 0;
-    if (!w32::Current().ReadFile(file_.get(), buffer, chunk, &done, nullptr)) return false;
-    got = done;
-    return true;
-}
-
-FileSys::Opened WindowsFile::OpenForSave() {
-    const auto& calls = w32::Current();
-    target_ = LongPath(FullPath(Wide(fileName_)));
-    if (target_.empty()) return Opened::Failed;
-    // Sharing delete lets the new file be renamed over this one while it is
-    // held; nobody else may read or write it meanwhile.
-    file_ = calls.CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!file_.valid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Opened::Missing : Opened::Failed;
-    existed_ = true;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(file_.get(), &info)) return Opened::Failed;
-    held_ = info;
-    // A symbolic link stays a link: the file it leads to is the one replaced.
-    const std::wstring final = LongPath(FinalPath(file_.get()));
-    if (!final.empty()) target_ = final;
-    // Windows refuses to open a read-only file for writing, but Wine run by
-    // root does not; the attribute is the rule either way.
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return Opened::Failed;
-    oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    return Opened::Yes;
-}
-
-void WindowsFile::RemoveLeftovers(const std::string& prefix, const std::string& ending,
-                                  const std::function<bool(const std::string&)>& isLeftover) {
-    const auto& calls = w32::Current();
-    const std::wstring dir = DirectoryOf(target_);
-    WIN32_FIND_DATAW found{};
-    const std::wstring pattern = dir + Wide(prefix) + L"*" + Wide(ending);
-    const Search search(calls.FindFirstFileW(pattern.c_str(), &found));
-    if (!search.valid()) return;
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && isLeftover(Narrow(found.cFileName))) {
-            calls.DeleteFileW((dir + found.cFileName).c_str());
-        }
-    } while (calls.FindNextFileW(search.get(), &found));
-}
-
-Can WindowsFile::MayReplace() {
-    if (held_.nNumberOfLinks > 1) return Can::No;
-    if (held_.dwFileAttributes & kIdentityAttributes) return Can::No;
-    if (HasOtherStreams(file_.get())) return Can::No;
-    security_ = SecurityOf(file_.get());
-    return security_.empty() ? Can::No : Can::Yes;
-}
-
-Created WindowsFile::CreateBeside(const std::string& name, bool likeOld) {
-    const std::wstring path = DirectoryOf(target_) + Wide(name);
-    const DWORD attributes = likeOld ? held_.dwFileAttributes & kKeptAttributes : 0;
-    // Delete access: the new file is renamed into place through this handle.
-    temp_ = w32::Current().CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                       attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (temp_.valid()) {
-        tempPath_ = path;
-        return Created::Yes;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::Exists;
-    // The folder takes no new file, but the file itself may be written.
-    if (error == ERROR_ACCESS_DENIED && existed_) return Created::Refused;
-    return Created::Failed;
-}
-
-bool WindowsFile::WriteNew(std::string_view bytes) { return WriteAll(temp_.get(), bytes); }
-
-Placed WindowsFile::PutInPlace() {
-    const auto& calls = w32::Current();
-    switch (RenameOverHeld()) {
-        case Renamed::Yes: {
-            // The new file has the name; the old one is let go only now, and
-            // the new one after it is on disk under that name, as
-            // MOVEFILE_WRITE_THROUGH would have it.
-            tempPath_.clear();
-            const bool flushed = calls.FlushFileBuffers(temp_.get()) != FALSE;
-            const bool closed = calls.CloseHandle(temp_.release()) != FALSE;
-            file_.Close();
-            return flushed && closed ? Placed::Yes : Placed::NotDurable;
-        }
-        case Renamed::Held:
-            // Another program has the file open in a way that lets the save
-            // go on but keeps it from being replaced.
-            return Placed::Refused;
-        case Renamed::Unsupported: return MoveOver();
-        case Renamed::Failed: break;
-    }
-    return Placed::Failed;
-}
+enum class Renamed { Yes, Held, Unsupported, Failed };
 
 // Renames the new file over the old one through its handle while the old one
 // is still held.
-WindowsFile::Renamed WindowsFile::RenameOverHeld() {
-    const std::size_t nameBytes = target_.size() * sizeof(wchar_t);
+Renamed RenameOverHeld(FileSys::State& s) {
+    const std::size_t nameBytes = s.target_.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     // FileRenameInfoEx reads the first member as flags.
@@ -432,8 +294,8 @@ WindowsFile::Renamed WindowsFile::RenameOverHeld() {
     std::memcpy(rename, &flags, sizeof flags);
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, target_.c_str(), nameBytes + sizeof(wchar_t));
-    if (w32::Current().SetFileInformationByHandle(temp_.get(), kFileRenameInfoEx, rename,
+    std::memcpy(rename->FileName, s.target_.c_str(), nameBytes + sizeof(wchar_t));
+    if (w32::Current().SetFileInformationByHandle(s.temp_.get(), kFileRenameInfoEx, rename,
                                                   static_cast<DWORD>(buffer.size()))) {
         return Renamed::Yes;
     }
@@ -443,58 +305,229 @@ WindowsFile::Renamed WindowsFile::RenameOverHeld() {
         return Renamed::Unsupported;
     }
     // A handle of another program that does not share delete.
-    if (existed_ && HeldByAnother(error)) return Renamed::Held;
+    if (s.existed_ && HeldByAnother(error)) return Renamed::Held;
     return Renamed::Failed;
+}
+
+// Removes the new file, if any.
+void RemoveNewFile(FileSys::State& s) {
+    s.temp_.Close();
+    if (!s.tempPath_.empty()) w32::Current().DeleteFileW(s.tempPath_.c_str());
+    s.tempPath_.clear();
 }
 
 // Lets the file go and moves the new one over it, where the system cannot
 // rename over a file that is held.
-Placed WindowsFile::MoveOver() {
+Placed MoveOver(FileSys::State& s) {
     const auto& calls = w32::Current();
-    if (!calls.CloseHandle(temp_.release())) return Placed::Failed;
-    if (file_.valid() && !calls.CloseHandle(file_.release())) return Placed::Failed;
+    if (!calls.CloseHandle(s.temp_.release())) return Placed::Failed;
+    if (s.file_.valid() && !calls.CloseHandle(s.file_.release())) return Placed::Failed;
     // Write-through: the call returns once the new name is on disk.
-    if (calls.MoveFileExW(tempPath_.c_str(), target_.c_str(),
+    if (calls.MoveFileExW(s.tempPath_.c_str(), s.target_.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        tempPath_.clear();
+        s.tempPath_.clear();
         return Placed::Yes;
     }
-    if (!existed_ || !HeldByAnother(::GetLastError())) return Placed::Failed;
+    if (!s.existed_ || !HeldByAnother(::GetLastError())) return Placed::Failed;
     // Another handle is open on the file: one that reads no content, or a
     // reader that came in after the file was let go. The file is taken again,
     // if it is still the one this save began with and nobody reads or
     // writes it now, and written in place.
-    RemoveNew();
-    file_ = calls.CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!file_.valid()) return Placed::Lost;
+    RemoveNewFile(s);
+    s.file_ = calls.CreateFileW(s.target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!s.file_.valid()) return Placed::Lost;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(file_.get(), &info) || !SameFile(info, held_)) {
-        file_.Close();
+    if (!calls.GetFileInformationByHandle(s.file_.get(), &info) || !SameFile(info, s.held_)) {
+        s.file_.Close();
         return Placed::Lost;
     }
-    oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    s.oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     return Placed::Refused;
 }
 
-void WindowsFile::RemoveNew() {
-    temp_.Close();
-    if (!tempPath_.empty()) w32::Current().DeleteFileW(tempPath_.c_str());
-    tempPath_.clear();
-}
-
-bool WindowsFile::Seek(std::uint64_t offset) {
+bool Seek(FileSys::State& s, std::uint64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
-    return w32::Current().SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN) != FALSE;
+    return w32::Current().SetFilePointerEx(s.file_.get(), to, nullptr, FILE_BEGIN) != FALSE;
 }
 
-bool WindowsFile::Reserve(std::uint64_t length) {
+}  // namespace
+
+FileSys::State* FileSys::NewState(const std::string& fileName) { return new State(fileName); }
+
+void FileSys::Free::operator()(State* state) const { delete state; }
+
+std::string FileSys::TargetName() const {
+    const State& s = *state_;
+    return Narrow(BaseNameOf(s.target_));
+}
+
+std::string FileSys::FoldName(const std::string& name) const { return Narrow(Upper(Wide(name))); }
+
+std::string FileSys::FolderKey() const {
+    const State& s = *state_;
+    return Narrow(Upper(DirectoryOf(s.target_)));
+}
+
+// What the folder gave the new file: the same owner and access list as the
+// old one's, or the old one keeps its own by being written in place.
+Can FileSys::MakeLikeOld() {
+    State& s = *state_;
+    return SameSecurity(s.security_, SecurityOf(s.temp_.get())) ? Can::Yes : Can::No;
+}
+
+bool FileSys::WriteNew(std::string_view bytes) {
+    State& s = *state_;
+    return WriteAll(s.temp_.get(), bytes);
+}
+
+bool FileSys::HasNew() const {
+    const State& s = *state_;
+    return s.temp_.valid();
+}
+
+bool FileSys::FlushNew() {
+    State& s = *state_;
+    return w32::Current().FlushFileBuffers(s.temp_.get()) != FALSE;
+}
+
+bool FileSys::KeepsCopy() const { return true; }
+
+bool FileSys::TakeBackNew(std::string&) { return false; }
+
+void FileSys::RemoveNew() { RemoveNewFile(*state_); }
+
+void FileSys::GiveUpReplacing() { RemoveNew(); }
+
+bool FileSys::OpenRead(std::uint64_t& size) {
+    State& s = *state_;
     const auto& calls = w32::Current();
-    if (length <= oldSize_) return true;
+    // Others may read the file while it is open here, but not write it; a
+    // program that has it open for writing makes this open fail.
+    s.file_ = calls.CreateFileW(Wide(s.fileName_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!s.file_.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!calls.GetFileInformationByHandle(s.file_.get(), &info)) return false;
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return true;
+}
+
+bool FileSys::Read(char* buffer, std::size_t count, std::size_t& got) {
+    State& s = *state_;
+    const DWORD chunk = static_cast<DWORD>(std::min(count, kChunk));
+    DWORD done = 0;
+    if (!w32::Current().ReadFile(s.file_.get(), buffer, chunk, &done, nullptr)) return false;
+    got = done;
+    return true;
+}
+
+FileSys::Opened FileSys::OpenForSave() {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    s.target_ = LongPath(FullPath(Wide(s.fileName_)));
+    if (s.target_.empty()) return Opened::Failed;
+    // Sharing delete lets the new file be renamed over this one while it is
+    // held; nobody else may read or write it meanwhile.
+    s.file_ = calls.CreateFileW(s.target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!s.file_.valid()) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Opened::Missing : Opened::Failed;
+    }
+    s.existed_ = true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!calls.GetFileInformationByHandle(s.file_.get(), &info)) return Opened::Failed;
+    s.held_ = info;
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    const std::wstring final = LongPath(FinalPath(s.file_.get()));
+    if (!final.empty()) s.target_ = final;
+    // Windows refuses to open a read-only file for writing, but Wine run by
+    // root does not; the attribute is the rule either way.
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+        return Opened::Failed;
+    }
+    s.oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return Opened::Yes;
+}
+
+void FileSys::RemoveLeftovers(const std::string& prefix, const std::string& ending,
+                                  const std::function<bool(const std::string&)>& isLeftover) {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    const std::wstring dir = DirectoryOf(s.target_);
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = dir + Wide(prefix) + L"*" + Wide(ending);
+    const Search search(calls.FindFirstFileW(pattern.c_str(), &found));
+    if (!search.valid()) return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            isLeftover(Narrow(found.cFileName))) {
+            calls.DeleteFileW((dir + found.cFileName).c_str());
+        }
+    } while (calls.FindNextFileW(search.get(), &found));
+}
+
+Can FileSys::MayReplace() {
+    State& s = *state_;
+    if (s.held_.nNumberOfLinks > 1) return Can::No;
+    if (s.held_.dwFileAttributes & kIdentityAttributes) return Can::No;
+    if (HasOtherStreams(s.file_.get())) return Can::No;
+    s.security_ = SecurityOf(s.file_.get());
+    return s.security_.empty() ? Can::No : Can::Yes;
+}
+
+Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
+    State& s = *state_;
+    const std::wstring path = DirectoryOf(s.target_) + Wide(name);
+    const DWORD attributes = likeOld ? s.held_.dwFileAttributes & kKeptAttributes : 0;
+    // Delete access: the new file is renamed into place through this handle.
+    s.temp_ = w32::Current().CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                         attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.temp_.valid()) {
+        s.tempPath_ = path;
+        return Created::Yes;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::Exists;
+    // The folder takes no new file, but the file itself may be written.
+    if (error == ERROR_ACCESS_DENIED && s.existed_) return Created::Refused;
+    return Created::Failed;
+}
+
+Placed FileSys::PutInPlace() {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    switch (RenameOverHeld(s)) {
+        case Renamed::Yes: {
+            // The new file has the name; the old one is let go only now, and
+            // the new one after it is on disk under that name, as
+            // MOVEFILE_WRITE_THROUGH would have it.
+            s.tempPath_.clear();
+            const bool flushed = calls.FlushFileBuffers(s.temp_.get()) != FALSE;
+            const bool closed = calls.CloseHandle(s.temp_.release()) != FALSE;
+            s.file_.Close();
+            return flushed && closed ? Placed::Yes : Placed::NotDurable;
+        }
+        case Renamed::Held:
+            // Another program has the file open in a way that lets the save
+            // go on but keeps it from being replaced.
+            return Placed::Refused;
+        case Renamed::Unsupported: return MoveOver(s);
+        case Renamed::Failed: break;
+    }
+    return Placed::Failed;
+}
+
+bool FileSys::Reserve(std::uint64_t length) {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    if (length <= s.oldSize_) return true;
     FILE_ALLOCATION_INFO room{};
     room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-    if (calls.SetFileInformationByHandle(file_.get(), FileAllocationInfo, &room, sizeof room)) return true;
+    if (calls.SetFileInformationByHandle(s.file_.get(), FileAllocationInfo, &room, sizeof room)) {
+        return true;
+    }
     const DWORD error = ::GetLastError();
     if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
         error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
@@ -503,24 +536,22 @@ bool WindowsFile::Reserve(std::uint64_t length) {
     // Where the room cannot be asked for as such, the file is made as long
     // as the new content instead, which takes the room as well; on failure
     // it ends where it did.
-    if (Seek(length) && calls.SetEndOfFile(file_.get())) return true;
-    if (Seek(oldSize_)) calls.SetEndOfFile(file_.get());
+    if (Seek(s, length) && calls.SetEndOfFile(s.file_.get())) return true;
+    if (Seek(s, s.oldSize_)) calls.SetEndOfFile(s.file_.get());
     return false;
 }
 
-bool WindowsFile::WriteInPlace(std::string_view content) { return Seek(0) && WriteAll(file_.get(), content); }
-
-bool WindowsFile::FinishInPlace(std::uint64_t length) {
-    const auto& calls = w32::Current();
-    if (!Seek(length) || !calls.SetEndOfFile(file_.get())) return false;
-    if (!calls.FlushFileBuffers(file_.get())) return false;
-    return calls.CloseHandle(file_.release()) != FALSE;
+bool FileSys::WriteInPlace(std::string_view content) {
+    State& s = *state_;
+    return Seek(s, 0) && WriteAll(s.file_.get(), content);
 }
 
-}  // namespace
-
-std::unique_ptr<FileSys> MakeFileSys(const std::string& fileName) {
-    return std::make_unique<WindowsFile>(fileName);
+bool FileSys::FinishInPlace(std::uint64_t length) {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    if (!Seek(s, length) || !calls.SetEndOfFile(s.file_.get())) return false;
+    if (!calls.FlushFileBuffers(s.file_.get())) return false;
+    return calls.CloseHandle(s.file_.release()) != FALSE;
 }
 
 std::uint64_t NameSeed() {
