@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 
 namespace platform {
 namespace {
@@ -40,11 +41,40 @@ void AppendUtf8(String& out, char32_t cp) {
     }
 }
 
+std::size_t AnsiToStringLength(std::string_view ansi) {
+    std::size_t length = 0;
+    for (const char c : ansi) {
+        const char32_t cp = AnsiToCodePoint(static_cast<unsigned char>(c));
+        length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+    }
+    return length;
+}
+
+void AppendAnsi(String& out, std::string_view ansi) {
+    for (const char c : ansi) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
+}
+
 String AnsiToString(std::string_view ansi) {
     String out;
-    out.reserve(ansi.size());
-    for (const char c : ansi) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
+    out.reserve(AnsiToStringLength(ansi));
+    AppendAnsi(out, ansi);
     return out;
+}
+
+EOutOfMemory::EOutOfMemory() : Exception("Out of memory") {}
+
+void PassCurrentError(const std::function<void(const Exception&)>& show) {
+    try {
+        throw;
+    } catch (const Exception& error) {
+        show(error);
+    } catch (const std::bad_alloc&) {
+        show(EOutOfMemory());
+    } catch (const std::exception& error) {
+        show(Exception(error.what()));
+    } catch (...) {
+        show(Exception("Unknown error"));
+    }
 }
 
 EStringListError::EStringListError(int index)

@@ -20,6 +20,32 @@ import e2e_test
 from e2e_test import MAIN_TITLE, DesktopTestCase
 
 
+def as_text(line):
+    """A balance file's bytes as the program shows them: Windows-1252, the
+    five bytes it leaves unassigned as the controls of the same value."""
+    return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in line)
+
+
+def first_line(content):
+    """Line 1 of a balance file, by the program's rule."""
+    text = content.split(b"\0")[0]
+    for i, byte in enumerate(text):
+        if byte in b"\r\n":
+            return text[:i]
+    return text
+
+
+def box_text(box):
+    """What an error box says: its label, or for a long text its text area
+    with the line breaks it was given for display taken out."""
+    label = find(box, "label")
+    if label is not None and label.name:
+        return label.name
+    area = find(box, "text")
+    text = area.queryText()
+    return text.getText(0, text.characterCount).replace("\n", "")
+
+
 def answer(screen, run, box):
     screen.click(find(box, "push button", "OK"))
     wait_for("the box to close", lambda: find(run.app(), "alert") is None)
@@ -84,15 +110,13 @@ class BadInput(DesktopTestCase):
             run = self.start(content)
             if start_error is not None:
                 box = run.error_box()
-                if start_error is not True:
-                    self.assertIsNotNone(find(box, "label", start_error))
+                self.assertEqual(wait_for("the box's text", lambda: box_text(box)), start_error)
                 answer(self.screen, run, box)
             window = run.main_window()
             self.deposit_cash(run, window, "1")
             if save_error is not None:
                 box = run.error_box()
-                if save_error is not True:
-                    self.assertIsNotNone(find(box, "label", save_error))
+                self.assertEqual(wait_for("the box's text", lambda: box_text(box)), save_error)
                 answer(self.screen, run, box)
                 self.assertEqual(run.file_bytes(), content, "the file changed")
             else:
@@ -105,12 +129,23 @@ class BadInput(DesktopTestCase):
         random_bytes = b"\xff" + bytes(noise.randrange(256) for _ in range(4096)) + b"\n\n"
         long_line = b"x" * (1 << 20)
         unread = "kunde inte läsas när programmet startade, så saldona sparas inte: filen har inte ändrats."
-        self.check_file("random bytes", random_bytes, True, True, None)
+        # Its first NUL comes before any line end: one line, not an amount.
+        self.assertNotIn(b"\n", random_bytes.split(b"\0")[0])
+        self.check_file("random bytes", random_bytes,
+                        "'%s' is not a valid integer value." % as_text(first_line(random_bytes)),
+                        "List index out of bounds (1)", None)
         self.check_file("NUL ends the text", b"5\r\n7\x00\r\n9\r\n", None, None, b"6\r\n7\r\n")
         self.check_file("byte-order mark", b"\xef\xbb\xbf100\r\n250\r\n",
                         "'ï»¿100' is not a valid integer value.", "Rad 1 i tovlek.txt " + unread, None)
         self.check_file("a megabyte line", b"1\r\n2\r\n" + long_line + b"\r\n", None, None,
                         b"2\r\n2\r\n" + long_line + b"\r\n")
+        # Too long to read in a box: its beginning and end are shown.
+        huge = b"x" * (8 << 20)
+        message = "'%s' is not a valid integer value" % huge.decode()
+        head, tail = (4 << 20) - 4096, len(message) - 4096
+        shown = "%s[... %d characters not shown ...]%s." % (message[:head], tail - head, message[tail:])
+        self.check_file("an 8 MiB first line", huge + b"\r\n250\r\n", shown,
+                        "Rad 1 i tovlek.txt " + unread, None)
         self.check_file("only NULs", b"\x00" * 100, "List index out of bounds (0)",
                         "List index out of bounds (0)", None)
 
@@ -152,13 +187,16 @@ class BadInput(DesktopTestCase):
         # A tab cannot be typed into the box (it moves the focus), so it is put there.
         cash.queryEditableText().setTextContents("\t42")
         self.screen.click(find(window, "push button", "sätt in"))
-        answer(self.screen, run, run.error_box())
+        box = run.error_box()
+        self.assertEqual(box_text(box), "'\t42' is not a valid integer value.")
+        answer(self.screen, run, box)
 
         # A megabyte, as if pasted: the box still fits and its OK button works.
         cash.queryEditableText().setTextContents("7" * (1 << 20))
         wait_for("the pasted text", lambda: cash.queryText().characterCount == 1 << 20)
         self.screen.click(find(window, "push button", "sätt in"))
         box = run.error_box()
+        self.assertEqual(box_text(box), "'%s' is not a valid integer value." % ("7" * (1 << 20)))
         ok = find(box, "push button", "OK")
         extents = ok.queryComponent().getExtents(desktop.pyatspi.DESKTOP_COORDS)
         self.assertTrue(0 <= extents.x and extents.x + extents.width <= 1280)

@@ -11,8 +11,9 @@ way they go after a failure. Then every process that the run started is
 stopped, found by a marker in its environment wherever it went, daemons
 that left their parent included. The run then fails.
 
-Everything that the run puts in the temporary folder goes into one of its
-own (TMPDIR), which is removed at the end, however the run ended.
+Every temporary file that the tests make through Python's tempfile goes into
+a folder of the run's own, which is removed at the end, however the run
+ended.
 
 Should the clean-ups themselves hang, the processes are stopped and this
 process ends GRACE seconds later all the same.
@@ -96,7 +97,10 @@ def main():
     # folder of their own in it.
     _scratch = tempfile.mkdtemp(prefix="tovlek-bounded-")
     os.chmod(_scratch, 0o755)
-    os.environ["TMPDIR"] = tempfile.tempdir = _scratch
+    # Only this process's own temporary files: an exported TMPDIR reaches
+    # Wine, whose UI Automation between two processes then fails
+    # (UiaNodeFromHandle gives E_NOTIMPL).
+    tempfile.tempdir = _scratch
     for number in (signal.SIGALRM, signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, _stop)
     signal.alarm(seconds)
