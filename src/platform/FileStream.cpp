@@ -41,7 +41,7 @@ constexpr std::string_view kTempEnding = ".tmp";
 constexpr int kTemporaryAttempts = 100;
 
 std::string RandomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}() ^ NameSeed()};
+    static std::mt19937_64 generator{std::random_device{}() ^ NameNoise()};
     char text[kSuffixLength + 1];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
     return text;

@@ -183,6 +183,6 @@ private:
 // Randomness for the new file's names that differs between processes
 // started at the same moment: the process id and a clock. (std::random_device
 // of some MinGW builds gives the same numbers in every process.)
-std::uint64_t NameSeed();
+std::uint64_t NameNoise();
 
 }  // namespace platform

@@ -606,7 +606,7 @@ bool FileSys::FinishInPlace(std::uint64_t length) {
     return os.ftruncate(s.fd_.get(), static_cast<off_t>(length)) == 0 && os.fsync(s.fd_.get()) == 0;
 }
 
-std::uint64_t NameSeed() {
+std::uint64_t NameNoise() {
     return (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) ^
            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }

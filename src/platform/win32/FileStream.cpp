@@ -554,7 +554,7 @@ bool FileSys::FinishInPlace(std::uint64_t length) {
     return calls.CloseHandle(s.file_.release()) != FALSE;
 }
 
-std::uint64_t NameSeed() {
+std::uint64_t NameNoise() {
     return (std::uint64_t{::GetCurrentProcessId()} << 32) ^ ::GetTickCount64();
 }
 
