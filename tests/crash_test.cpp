@@ -14,46 +14,20 @@
 #include <vector>
 
 #include "money/Book.h"
+#include "support/SaveOracle.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using testsupport::Content;
+using testsupport::FurtherLines;
+using testsupport::IsWholeSave;
+using testsupport::Leftovers;
 using testsupport::ReadFile;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
 
 constexpr int kKills = 300;
-
-// Lines 3 and later, large enough that a save takes a while to write.
-std::vector<std::string> FurtherLines() {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 2000; ++i) lines.push_back("anteckning " + std::to_string(i) + " \xE5\xE4\xF6");
-    return lines;
-}
-
-std::string Content(money::Amount cash, const std::vector<std::string>& further) {
-    std::string text = money::AmountToText(cash) + "\r\n" + money::AmountToText(-cash) + "\r\n";
-    for (const auto& line : further) text += line + "\r\n";
-    return text;
-}
-
-// Whether bytes are one whole save: cash, bank = -cash, and every further
-// line intact.
-bool IsWholeSave(const std::string& bytes, const std::vector<std::string>& further) {
-    const auto end = bytes.find("\r\n");
-    if (end == std::string::npos) return false;
-    try {
-        return bytes == Content(money::TextToAmount(bytes.substr(0, end)), further);
-    } catch (const platform::EConvertError&) {
-        return false;
-    }
-}
-
-int Leftovers(const ScratchDir& dir) {
-    int count = 0;
-    for (const auto& name : dir.Entries()) count += name != "tovlek.txt";
-    return count;
-}
 
 TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
     ScratchDir dir;

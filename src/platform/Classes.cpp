@@ -89,7 +89,13 @@ void TStringList::LoadFromFile(const std::string& fileName) {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-    // Written in pieces, so that a large file is never held twice in memory.
+    // Written in pieces, so that the lines are never joined into one text
+    // here. Where the file is replaced whole on Linux, each piece goes to the
+    // new file, and the content is in memory once, in the list. Written in
+    // place, the stream holds the whole new content until Commit, to reserve
+    // room for all of it first; on Windows it keeps that copy in every save,
+    // for a replace that is refused at the end. Then the content is in
+    // memory twice.
     TFileStream stream(fileName, FileMode::Create);
     Join(1 << 20, [&stream](std::string_view piece) { stream.WriteBuffer(piece); });
     stream.Commit();

@@ -1,10 +1,10 @@
-// The file stream on POSIX systems: flock for the sharing rules, and a new
-// file renamed over the old for an all-at-once replace. Where a new file
-// could not be the old one in every respect (owner, group, permissions,
-// attribute flags, hard links, ACL and other extended attributes) or take its
-// place, the file is written in place instead, with room for the new content
-// reserved first.
-#include "platform/Classes.h"
+// The file stream's system side on POSIX systems: flock for the sharing
+// rules, and a new file renamed over the old for an all-at-once replace.
+// Where a new file could not be the old one in every respect (owner, group,
+// permissions, attribute flags, hard links, ACL and other extended
+// attributes) or take its place, the file is written in place instead. The
+// save's steps are in platform/FileStream.cpp.
+#include "platform/FileStreamSys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,11 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "platform/posix/OsCalls.h"
@@ -200,76 +198,6 @@ bool FlagsOf(int fd, unsigned& flags) {
     return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
 }
 
-std::string RandomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx",
-                  static_cast<unsigned long long>(generator()));
-    return text;
-}
-
-constexpr std::size_t kSuffixLength = 16;
-constexpr const char* kTempEnding = ".tmp";
-
-// The name of new content being written for the file named base.
-std::string TemporaryName(const std::string& base, const std::string& suffix) {
-    return "." + base + "." + suffix + kTempEnding;
-}
-
-bool IsTemporaryOf(const std::string& name, const std::string& base) {
-    const std::string start = "." + base + ".";
-    const std::string end = kTempEnding;
-    if (name.size() != start.size() + kSuffixLength + end.size()) return false;
-    if (name.compare(0, start.size(), start) != 0) return false;
-    if (name.compare(name.size() - end.size(), end.size(), end) != 0) return false;
-    for (std::size_t i = start.size(); i < start.size() + kSuffixLength; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// Removes new content left behind by a save that never finished (the
-// program was killed, the machine lost power). Called while holding the
-// file's exclusive lock, when no other save of this file can be under way.
-// Only a process that died leaves such files, so once per file and run is
-// enough; a failed save of this run removes its own.
-void RemoveLeftovers(const std::string& dir, const std::string& base) {
-    DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (listing == nullptr) return;
-    // Directories are told apart by device and inode, whatever path names
-    // them, and by the time each was made: a directory removed during the run
-    // may hand its inode number on to a new one.
-    struct statx st {};
-    static std::set<std::tuple<unsigned, unsigned, std::uint64_t, std::int64_t, unsigned, std::string>>
-        cleaned;
-    if (::statx(::dirfd(listing), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 ||
-        !cleaned
-             .emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, st.stx_btime.tv_sec,
-                      st.stx_btime.tv_nsec, base)
-             .second) {
-        ::closedir(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (!IsTemporaryOf(name, base)) continue;
-        // Only this user's own regular files: in a folder that others may
-        // write, a file of that name may be someone else's.
-        struct stat st {};
-        if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-            os::Current().unlink(InDirectory(dir, name).c_str());
-        }
-    }
-    ::closedir(listing);
-}
-
-void CloseQuietly(int& fd) {
-    if (fd >= 0) os::Current().close(fd);
-    fd = -1;
-}
-
 // The names of the extended attributes of the open file, its ACL among
 // them, sorted. False when they cannot be read.
 bool AttributeNames(int fd, std::vector<std::string>& names) {
@@ -326,357 +254,78 @@ bool PastSizeLimit(std::uint64_t length) {
 // none.
 bool CannotReserve(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == ENODEV; }
 
+// A file descriptor, closed through the call table.
+struct FdTraits {
+    using Type = int;
+    static constexpr int None() { return -1; }
+    static void Close(int fd) { os::Current().close(fd); }
+};
+using Fd = Owned<FdTraits>;
+
+// A listing of a folder, closed when it goes.
+struct DirTraits {
+    using Type = DIR*;
+    static constexpr DIR* None() { return nullptr; }
+    static void Close(DIR* listing) { ::closedir(listing); }
+};
+using Listing = Owned<DirTraits>;
+
+// Writes all of bytes; false for a failure.
+bool WriteAll(int fd, std::string_view bytes) {
+    const auto& os = os::Current();
+    while (!bytes.empty()) {
+        const ssize_t n = os.write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
 
-class TFileStream::Handle {
-public:
-    Handle(std::string fileName, FileMode mode);
-    ~Handle();
+// The descriptors, and what a save learnt of the file.
+struct FileSys::State {
+    explicit State(std::string name) : fileName_(std::move(name)) {}
 
-    std::uint64_t Size() const { return size_; }
-    std::size_t Read(char* buffer, std::size_t count);
-    void WriteBuffer(std::string_view bytes);
-    void Commit();
-
-private:
-    enum class Created { Yes, Refused, Failed };
-    enum class Way { Replace, InPlace };
-
-    void OpenForReading();
-    void OpenForReplacing();
-    bool OpenDirectory();
-    Way PrepareReplacement(const struct statx& file);
-    Created CreateTemporary(mode_t mode);
-    void RemoveTemporary();
-    void CommitReplacement();
-    void ReadBackInPlace();
-    void CommitInPlace();
-    bool Reserve(off_t length);
-
-    std::string fileName_;   // as given, for messages
+    std::string fileName_;   // as given
     std::string target_;     // the file itself, where a link led; empty when unknown
-    int fd_ = -1;            // the file itself: reading, the lock, writing in place
-    int dirFd_ = -1;         // its directory, flushed after the rename
-    int tempFd_ = -1;        // the new content, when written beside the file
+    Fd fd_;                  // the file itself: reading, the lock, writing in place
+    Fd dirFd_;               // its directory, flushed after the rename
+    Fd tempFd_;              // the new content, when written beside the file
     std::string tempPath_;
     std::uint64_t written_ = 0;  // bytes written beside the file
-    bool inPlace_ = false;
-    std::string pending_;    // in place: the new content, written at Commit
-    off_t oldSize_ = 0;      // in place: the length of the old content
-    std::uint64_t size_ = 0;
+    off_t oldSize_ = 0;          // the length of the old content
+    // What the new file must match, learnt from the old one.
+    struct statx file_ {};
+    unsigned flags_ = 0;
+    unsigned folderFlags_ = 0;
+    std::vector<std::string> names_;
 };
 
-TFileStream::Handle::Handle(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)) {
-    try {
-        if (mode == FileMode::OpenRead) {
-            OpenForReading();
-        } else {
-            OpenForReplacing();
-        }
-    } catch (...) {
-        RemoveTemporary();
-        CloseQuietly(dirFd_);
-        CloseQuietly(fd_);
-        throw;
-    }
+namespace {
+
+bool OpenDirectory(FileSys::State& s) {
+    const std::string dir = DirName(s.target_);
+    s.dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return s.dirFd_.valid();
 }
 
-TFileStream::Handle::~Handle() {
-    RemoveTemporary();
-    CloseQuietly(dirFd_);
-    CloseQuietly(fd_);
-}
-
-void TFileStream::Handle::OpenForReading() {
-    const auto& os = os::Current();
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        bool viaLink = false;
-        fd_ = OpenName(fileName_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, viaLink);
-        if (fd_ < 0) throw EFOpenError(fileName_);
-        struct stat st {};
-        if (os.fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(fileName_);
-        if (os.flock(fd_, LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName_);
-        if (StillNames(fileName_, st.st_dev, st.st_ino, true)) {
-            size_ = static_cast<std::uint64_t>(st.st_size);
-            return;
-        }
-        CloseQuietly(fd_);
-    }
-    throw EFOpenError(fileName_);
-}
-
-void TFileStream::Handle::OpenForReplacing() {
-    const auto& os = os::Current();
-    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        // Opening the file itself for writing asks the file system whether we
-        // may change it, and gives the descriptor that holds the lock.
-        bool viaLink = false;
-        fd_ = OpenName(fileName_, kFlags, 0, viaLink);
-        if (fd_ < 0 && errno == ENOENT && !viaLink) {
-            // A new file, with nothing of an old one to keep: it gets the
-            // permissions the umask gives any new file.
-            target_ = fileName_;
-            if (!OpenDirectory() || CreateTemporary(0666) != Created::Yes) {
-                throw EFCreateError(fileName_);
-            }
-            return;
-        }
-        // A link to a missing file: the file system makes it where the link
-        // leads, and it is then saved like any other.
-        if (fd_ < 0 && errno == ENOENT) fd_ = OpenName(fileName_, kFlags | O_CREAT, 0666, viaLink);
-        if (fd_ < 0) throw EFCreateError(fileName_);
-        struct statx st {};
-        if (os.fstatx(fd_, STATX_BASIC_STATS, &st) != 0 || !S_ISREG(st.stx_mode)) {
-            throw EFCreateError(fileName_);
-        }
-        // A file that no one may write is read-only for everyone, root
-        // included, as the read-only attribute is on Windows. Root would
-        // otherwise pass every permission check.
-        if ((st.stx_mode & 0222) == 0) throw EFCreateError(fileName_);
-        if (os.flock(fd_, LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName_);
-        // The file that is replaced is the one open, wherever links led: its
-        // name comes from the descriptor, never from links read by hand.
-        target_ = viaLink ? PathOf(fd_) : fileName_;
-        const dev_t dev = makedev(st.stx_dev_major, st.stx_dev_minor);
-        if (target_.empty() || StillNames(target_, dev, st.stx_ino, false)) {
-            // Kept for writing in place, which a refused rename may still
-            // choose at the end.
-            oldSize_ = static_cast<off_t>(st.stx_size);
-            Way way = Way::InPlace;  // where the file's name is unknown
-            if (!target_.empty()) {
-                RemoveLeftovers(DirName(target_), BaseName(target_));
-                way = PrepareReplacement(st);
-            }
-            if (way == Way::InPlace) {
-                RemoveTemporary();
-                CloseQuietly(dirFd_);
-                inPlace_ = true;
-            }
-            return;
-        }
-        CloseQuietly(fd_);
-    }
-    throw EFCreateError(fileName_);
-}
-
-bool TFileStream::Handle::OpenDirectory() {
-    const std::string dir = DirName(target_);
-    dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    return dirFd_ >= 0;
-}
-
-// Makes the new file beside the old one, and gives it all of the old one's
-// identity: owner, group, permissions, attribute flags, ACL and other
-// extended attributes. InPlace when a new file cannot be the old one in every
-// respect, or cannot take its place; the file is then written in place.
-// Throws EFCreateError for a failure that says nothing lasting of the file
-// or its folder (no free descriptor, no memory): the way of saving is never
-// chosen by bad luck.
-TFileStream::Handle::Way TFileStream::Handle::PrepareReplacement(const struct statx& file) {
-    const auto& os = os::Current();
-    const auto lasting = [this]() {
-        if (!Lasting(errno)) throw EFCreateError(fileName_);
-        return Way::InPlace;
-    };
-    // Other names of the file would keep the old content.
-    if (file.stx_nlink > 1) return Way::InPlace;
-    // Only root may give a new file to another user. This also keeps out a
-    // sticky directory such as /tmp, where a file that is not ours may be
-    // written but not replaced.
-    const uid_t self = ::geteuid();
-    if (self != 0 && self != file.stx_uid) return Way::InPlace;
-    // A file mounted on its own (bind-mounted into a container) cannot be
-    // renamed over: EBUSY.
-    if ((file.stx_attributes_mask & file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-        return Way::InPlace;
-    }
-    // The directory is flushed after the rename; one we may not open takes
-    // no new name safely.
-    if (!OpenDirectory()) return lasting();
-    // An append-only (or immutable) folder lets new files be made but none
-    // renamed over the old or removed again.
-    unsigned folderFlags = 0, flags = 0;
-    if (!FlagsOf(dirFd_, folderFlags) || !FlagsOf(fd_, flags)) throw EFCreateError(fileName_);
-    if ((folderFlags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return Way::InPlace;
-    std::vector<std::string> names;
-    if (!AttributeNames(fd_, names)) throw EFCreateError(fileName_);
-    switch (CreateTemporary(0600)) {
-        case Created::Yes: break;
-        case Created::Refused: return Way::InPlace;  // the directory takes no new file
-        case Created::Failed: throw EFCreateError(fileName_);
-    }
-    // The owner first: giving a file away clears its set-ID bits.
-    if (os.fchown(tempFd_, file.stx_uid, file.stx_gid) != 0) return lasting();
-    if (os.fchmod(tempFd_, file.stx_mode & 07777) != 0) return lasting();
-    if (!CopyAttributes(fd_, tempFd_, names)) return lasting();
-    // The flags, where the old file or the folder has any (a new file takes
-    // some of the folder's): copied where the owner may set them, and
-    // otherwise the file is written in place.
-    if (((flags | folderFlags) & kCopiedFlags) != 0) {
-        unsigned made = 0;
-        if (!FlagsOf(tempFd_, made)) throw EFCreateError(fileName_);
-        if ((made & kCopiedFlags) != (flags & kCopiedFlags)) {
-            if (os.setflags(tempFd_, (made & ~kCopiedFlags) | (flags & kCopiedFlags)) != 0) {
-                return lasting();
-            }
-            if (!FlagsOf(tempFd_, made)) throw EFCreateError(fileName_);
-            if ((made & kCopiedFlags) != (flags & kCopiedFlags)) return Way::InPlace;
-        }
-    }
-    // What the new file ended up with: a set-group-ID bit may have been
-    // dropped without a word, the directory may have given it an ACL of its
-    // own.
-    struct stat made {};
-    std::vector<std::string> madeNames;
-    if (os.fstat(tempFd_, &made) != 0 || !AttributeNames(tempFd_, madeNames)) {
-        throw EFCreateError(fileName_);
-    }
-    const bool same = made.st_uid == file.stx_uid && made.st_gid == file.stx_gid &&
-                      (made.st_mode & 07777) == (file.stx_mode & 07777) && madeNames == names;
-    return same ? Way::Replace : Way::InPlace;
-}
-
-TFileStream::Handle::Created TFileStream::Handle::CreateTemporary(mode_t mode) {
-    const auto& os = os::Current();
-    const std::string dir = DirName(target_);
-    const std::string base = BaseName(target_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = InDirectory(dir, TemporaryName(base, RandomSuffix()));
-        const int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0) {
-            tempFd_ = fd;
-            tempPath_ = path;
-            return Created::Yes;
-        }
-        if (errno == EEXIST) continue;
-        // No permission, no free inode, no room: the folder takes no new file.
-        return Lasting(errno) ? Created::Refused : Created::Failed;
-    }
-    return Created::Failed;
-}
-
-void TFileStream::Handle::RemoveTemporary() {
-    CloseQuietly(tempFd_);
-    if (!tempPath_.empty()) os::Current().unlink(tempPath_.c_str());
-    tempPath_.clear();
-}
-
-std::size_t TFileStream::Handle::Read(char* buffer, std::size_t count) {
-    const auto& os = os::Current();
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = os.read(fd_, buffer + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError();
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
-void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
-    if (inPlace_) {
-        // Kept until Commit, when its whole length is known and room for it
-        // can be reserved before the old content is touched.
-        pending_.append(bytes);
-        return;
-    }
-    const auto& os = os::Current();
-    // Past the size limit the write would be refused with a signal that
-    // ends the program.
-    if (PastSizeLimit(written_ + bytes.size())) {
-        RemoveTemporary();
-        throw EWriteError();
-    }
-    while (!bytes.empty()) {
-        const ssize_t n = os.write(tempFd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            RemoveTemporary();
-            throw EWriteError();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        written_ += static_cast<std::uint64_t>(n);
-    }
-}
-
-void TFileStream::Handle::Commit() {
-    if (inPlace_) {
-        CommitInPlace();
-    } else {
-        CommitReplacement();
-    }
-}
-
-void TFileStream::Handle::CommitReplacement() {
-    const auto& os = os::Current();
-    auto fail = [this]() {
-        RemoveTemporary();
-        throw EWriteError();
-    };
-    if (tempFd_ < 0) fail();
-    if (os.fsync(tempFd_) != 0) fail();
-    const int fd = tempFd_;
-    tempFd_ = -1;
-    if (os.close(fd) != 0) fail();
-    if (os.rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        if (!Lasting(errno) || fd_ < 0) fail();
-        // The folder took the new file but refuses it the old one's place
-        // (a mount point, an attribute not learnt beforehand): the new file
-        // is removed and the content written in place, in this same save.
-        ReadBackInPlace();
-        CommitInPlace();
-        return;
-    }
-    tempPath_.clear();
-    // The new name is durable only once the directory is on disk too.
-    const int synced = os.fsync(dirFd_);
-    const int dirFd = dirFd_;
-    dirFd_ = -1;
-    os.close(dirFd);
-    if (synced != 0) throw EWriteError();
-}
-
-// Takes the new content back from the file beside the old one and removes
-// that file, to write the content in place.
-void TFileStream::Handle::ReadBackInPlace() {
-    const auto& os = os::Current();
-    int fd = os.open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    bool whole = false;
-    if (fd >= 0) {
-        pending_.resize(written_);
-        std::size_t done = 0;
-        while (done < pending_.size()) {
-            const ssize_t n = os.read(fd, pending_.data() + done, pending_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        whole = done == pending_.size();
-        CloseQuietly(fd);
-    }
-    RemoveTemporary();
-    CloseQuietly(dirFd_);
-    if (!whole) throw EWriteError();
-    inPlace_ = true;
-}
-
-// Room for length bytes, before the old content is touched. Where the file
-// system cannot reserve, the file is lengthened by writing zero bytes past
-// its old end: the blocks are then taken, and the old content before them is
-// whole whatever happens. A zero byte ends the text when it is read.
-bool TFileStream::Handle::Reserve(off_t length) {
+// Where the file system cannot reserve, the file is lengthened by writing
+// zero bytes past its old end: the blocks are then taken, and the old
+// content before them is whole whatever happens. A zero byte ends the text
+// when it is read.
+bool ReserveRoom(FileSys::State& s, off_t length) {
     const auto& os = os::Current();
     if (length == 0) return true;
-    if (os.fallocate(fd_, 0, length) == 0) return true;
+    if (os.fallocate(s.fd_.get(), 0, length) == 0) return true;
     if (!CannotReserve(errno)) return false;
     static const std::vector<char> zeros(1 << 16);
-    off_t at = oldSize_;
+    off_t at = s.oldSize_;
     while (at < length) {
         const auto count = static_cast<std::size_t>(std::min<off_t>(length - at, zeros.size()));
-        const ssize_t n = os.pwrite(fd_, zeros.data(), count, at);
+        const ssize_t n = os.pwrite(s.fd_.get(), zeros.data(), count, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -684,45 +333,282 @@ bool TFileStream::Handle::Reserve(off_t length) {
     return true;
 }
 
-void TFileStream::Handle::CommitInPlace() {
-    const auto& os = os::Current();
-    const std::string content = std::move(pending_);
-    pending_.clear();
-    const auto length = static_cast<off_t>(content.size());
-    // Room for all of the new content first, so that a full disk or the
-    // file size limit fails while the old content is still whole. The limit
-    // binds writes over existing bytes too, so it is checked apart.
-    if (PastSizeLimit(content.size())) throw EWriteError();
-    if (!Reserve(length)) {
-        // Part of the room may have been added at the end; the file ends
-        // where it did.
-        os.ftruncate(fd_, oldSize_);
-        throw EWriteError();
-    }
-    // Then over the old content from its start. Only a crash or power cut
-    // from here on, or a failing disk, can leave a mix of old and new.
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t n = os.write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EWriteError();
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (os.ftruncate(fd_, length) != 0) throw EWriteError();
-    if (os.fsync(fd_) != 0) throw EWriteError();
+}  // namespace
+
+FileSys::State* FileSys::NewState(const std::string& fileName) { return new State(fileName); }
+
+void FileSys::Free::operator()(State* state) const { delete state; }
+
+std::string FileSys::TargetName() const {
+    const State& s = *state_;
+    return s.target_.empty() ? std::string() : BaseName(s.target_);
 }
 
-TFileStream::TFileStream(std::string fileName, FileMode mode)
-    : handle_(std::make_unique<Handle>(std::move(fileName), mode)) {}
+std::string FileSys::FoldName(const std::string& name) const { return name; }
 
-TFileStream::~TFileStream() = default;
+bool FileSys::HasNew() const {
+    const State& s = *state_;
+    return s.tempFd_.valid();
+}
 
-std::uint64_t TFileStream::Size() const { return handle_->Size(); }
+bool FileSys::FlushNew() {
+    State& s = *state_;
+    return os::Current().fsync(s.tempFd_.get()) == 0;
+}
 
-std::size_t TFileStream::Read(char* buffer, std::size_t count) { return handle_->Read(buffer, count); }
+bool FileSys::KeepsCopy() const { return false; }
 
-void TFileStream::WriteBuffer(std::string_view bytes) { handle_->WriteBuffer(bytes); }
+void FileSys::GiveUpReplacing() {
+    State& s = *state_;
+    RemoveNew();
+    s.dirFd_.Close();
+}
 
-void TFileStream::Commit() { handle_->Commit(); }
+bool FileSys::OpenRead(std::uint64_t& size) {
+    State& s = *state_;
+    const auto& os = os::Current();
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        bool viaLink = false;
+        s.fd_ = OpenName(s.fileName_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, viaLink);
+        if (!s.fd_.valid()) return false;
+        struct stat st {};
+        if (os.fstat(s.fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (os.flock(s.fd_.get(), LOCK_SH | LOCK_NB) != 0) return false;
+        if (StillNames(s.fileName_, st.st_dev, st.st_ino, true)) {
+            size = static_cast<std::uint64_t>(st.st_size);
+            return true;
+        }
+        s.fd_.Close();
+    }
+    return false;
+}
+
+bool FileSys::Read(char* buffer, std::size_t count, std::size_t& got) {
+    State& s = *state_;
+    for (;;) {
+        const ssize_t n = os::Current().read(s.fd_.get(), buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        got = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+FileSys::Opened FileSys::OpenForSave() {
+    State& s = *state_;
+    const auto& os = os::Current();
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        // Opening the file itself for writing asks the file system whether we
+        // may change it, and gives the descriptor that holds the lock.
+        bool viaLink = false;
+        s.fd_ = OpenName(s.fileName_, kFlags, 0, viaLink);
+        if (!s.fd_.valid() && errno == ENOENT && !viaLink) {
+            // A new file gets the permissions the umask gives any new file.
+            s.target_ = s.fileName_;
+            return OpenDirectory(s) ? Opened::Missing : Opened::Failed;
+        }
+        // A link to a missing file: the file system makes it where the link
+        // leads, and it is then saved like any other.
+        if (!s.fd_.valid() && errno == ENOENT) {
+            s.fd_ = OpenName(s.fileName_, kFlags | O_CREAT, 0666, viaLink);
+        }
+        if (!s.fd_.valid()) return Opened::Failed;
+        if (os.fstatx(s.fd_.get(), STATX_BASIC_STATS, &s.file_) != 0 || !S_ISREG(s.file_.stx_mode)) {
+            return Opened::Failed;
+        }
+        // A file that no one may write is read-only for everyone, root
+        // included, as the read-only attribute is on Windows. Root would
+        // otherwise pass every permission check.
+        if ((s.file_.stx_mode & 0222) == 0) return Opened::Failed;
+        if (os.flock(s.fd_.get(), LOCK_EX | LOCK_NB) != 0) return Opened::Failed;
+        // The file that is replaced is the one open, wherever links led: its
+        // name comes from the descriptor, never from links read by hand.
+        s.target_ = viaLink ? PathOf(s.fd_.get()) : s.fileName_;
+        const dev_t dev = makedev(s.file_.stx_dev_major, s.file_.stx_dev_minor);
+        if (s.target_.empty() || StillNames(s.target_, dev, s.file_.stx_ino, false)) {
+            // Kept for writing in place, which a refused rename may still
+            // choose at the end.
+            s.oldSize_ = static_cast<off_t>(s.file_.stx_size);
+            return Opened::Yes;
+        }
+        s.fd_.Close();
+    }
+    return Opened::Failed;
+}
+
+std::string FileSys::FolderKey() const {
+    const State& s = *state_;
+    const std::string dir = DirName(s.target_);
+    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
+    struct statx st {};
+    if (!listing.valid() ||
+        ::statx(::dirfd(listing.get()), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+        return {};
+    }
+    char key[128];
+    std::snprintf(key, sizeof key, "%u:%u:%llu:%lld.%u", st.stx_dev_major, st.stx_dev_minor,
+                  static_cast<unsigned long long>(st.stx_ino),
+                  static_cast<long long>(st.stx_btime.tv_sec), st.stx_btime.tv_nsec);
+    return key;
+}
+
+void FileSys::RemoveLeftovers(const std::string&, const std::string&,
+                                const std::function<bool(const std::string&)>& isLeftover) {
+    State& s = *state_;
+    const std::string dir = DirName(s.target_);
+    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
+    if (!listing.valid()) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (!isLeftover(name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            os::Current().unlink(InDirectory(dir, name).c_str());
+        }
+    }
+}
+
+Can FileSys::MayReplace() {
+    State& s = *state_;
+    if (s.file_.stx_nlink > 1) return Can::No;
+    const uid_t self = ::geteuid();
+    if (self != 0 && self != s.file_.stx_uid) return Can::No;
+    // A file mounted on its own (bind-mounted into a container) cannot be
+    // renamed over: EBUSY.
+    if ((s.file_.stx_attributes_mask & s.file_.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return Can::No;
+    }
+    // The directory is flushed after the rename; one we may not open takes
+    // no new name safely.
+    if (!OpenDirectory(s)) return Lasting(errno) ? Can::No : Can::Failed;
+    if (!FlagsOf(s.dirFd_.get(), s.folderFlags_) || !FlagsOf(s.fd_.get(), s.flags_)) return Can::Failed;
+    if ((s.folderFlags_ & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return Can::No;
+    if (!AttributeNames(s.fd_.get(), s.names_)) return Can::Failed;
+    return Can::Yes;
+}
+
+Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
+    State& s = *state_;
+    const std::string path = InDirectory(DirName(s.target_), name);
+    const int fd = os::Current().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                                      likeOld ? 0600 : 0666);
+    if (fd >= 0) {
+        s.tempFd_ = fd;
+        s.tempPath_ = path;
+        return Created::Yes;
+    }
+    if (errno == EEXIST) return Created::Exists;
+    // No permission, no free inode, no room: the folder takes no new file.
+    return Lasting(errno) ? Created::Refused : Created::Failed;
+}
+
+Can FileSys::MakeLikeOld() {
+    State& s = *state_;
+    const auto& os = os::Current();
+    const auto lasting = []() { return Lasting(errno) ? Can::No : Can::Failed; };
+    const int temp = s.tempFd_.get();
+    // The owner first: giving a file away clears its set-ID bits.
+    if (os.fchown(temp, s.file_.stx_uid, s.file_.stx_gid) != 0) return lasting();
+    if (os.fchmod(temp, s.file_.stx_mode & 07777) != 0) return lasting();
+    if (!CopyAttributes(s.fd_.get(), temp, s.names_)) return lasting();
+    // The flags, where the old file or the folder has any (a new file takes
+    // some of the folder's): copied where the owner may set them, and
+    // otherwise the file is written in place.
+    if (((s.flags_ | s.folderFlags_) & kCopiedFlags) != 0) {
+        unsigned made = 0;
+        if (!FlagsOf(temp, made)) return Can::Failed;
+        if ((made & kCopiedFlags) != (s.flags_ & kCopiedFlags)) {
+            if (os.setflags(temp, (made & ~kCopiedFlags) | (s.flags_ & kCopiedFlags)) != 0) {
+                return lasting();
+            }
+            if (!FlagsOf(temp, made)) return Can::Failed;
+            if ((made & kCopiedFlags) != (s.flags_ & kCopiedFlags)) return Can::No;
+        }
+    }
+    // What the new file ended up with: a set-group-ID bit may have been
+    // dropped without a word, the directory may have given it an ACL of its
+    // own.
+    struct stat made {};
+    std::vector<std::string> madeNames;
+    if (os.fstat(temp, &made) != 0 || !AttributeNames(temp, madeNames)) return Can::Failed;
+    const bool same = made.st_uid == s.file_.stx_uid && made.st_gid == s.file_.stx_gid &&
+                      (made.st_mode & 07777) == (s.file_.stx_mode & 07777) && madeNames == s.names_;
+    return same ? Can::Yes : Can::No;
+}
+
+bool FileSys::WriteNew(std::string_view bytes) {
+    State& s = *state_;
+    if (PastSizeLimit(s.written_ + bytes.size()) || !WriteAll(s.tempFd_.get(), bytes)) return false;
+    s.written_ += bytes.size();
+    return true;
+}
+
+Placed FileSys::PutInPlace() {
+    State& s = *state_;
+    const auto& os = os::Current();
+    if (os.close(s.tempFd_.release()) != 0) return Placed::Failed;
+    if (os.rename(s.tempPath_.c_str(), s.target_.c_str()) != 0) {
+        // A mount point, an attribute not learnt beforehand.
+        return Lasting(errno) && s.fd_.valid() ? Placed::Refused : Placed::Failed;
+    }
+    s.tempPath_.clear();
+    // The new name is durable only once the directory is on disk too.
+    const int synced = os.fsync(s.dirFd_.get());
+    os.close(s.dirFd_.release());
+    return synced == 0 ? Placed::Yes : Placed::NotDurable;
+}
+
+bool FileSys::TakeBackNew(std::string& content) {
+    State& s = *state_;
+    const auto& os = os::Current();
+    const Fd fd(os.open(s.tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
+    if (!fd.valid()) return false;
+    content.resize(s.written_);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = os.read(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done == content.size();
+}
+
+void FileSys::RemoveNew() {
+    State& s = *state_;
+    s.tempFd_.Close();
+    if (!s.tempPath_.empty()) os::Current().unlink(s.tempPath_.c_str());
+    s.tempPath_.clear();
+}
+
+bool FileSys::Reserve(std::uint64_t length) {
+    State& s = *state_;
+    // The size limit binds writes over existing bytes too, so it is checked
+    // apart.
+    if (PastSizeLimit(length)) return false;
+    if (ReserveRoom(s, static_cast<off_t>(length))) return true;
+    // Part of the room may have been added at the end; the file ends where
+    // it did.
+    os::Current().ftruncate(s.fd_.get(), s.oldSize_);
+    return false;
+}
+
+bool FileSys::WriteInPlace(std::string_view content) {
+    State& s = *state_;
+    return WriteAll(s.fd_.get(), content);
+}
+
+bool FileSys::FinishInPlace(std::uint64_t length) {
+    State& s = *state_;
+    const auto& os = os::Current();
+    return os.ftruncate(s.fd_.get(), static_cast<off_t>(length)) == 0 && os.fsync(s.fd_.get()) == 0;
+}
+
+std::uint64_t NameNoise() {
+    return (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 }  // namespace platform

@@ -1,36 +1,27 @@
-// The file stream on Windows: share modes for the sharing rules, and new
-// content written to a file beside the old one, flushed, and renamed over it
-// for an all-at-once replace.
+// The file stream's system side on Windows: share modes for the sharing
+// rules, and new content written to a file beside the old one, flushed, and
+// renamed over it for an all-at-once replace. The save's steps are in
+// platform/FileStream.cpp; what Windows adds to them:
 //
-// A save, in order:
-//   1. Open the file itself for reading and writing, sharing nothing but
-//      delete. This keeps every other program from reading or writing it
-//      while the save runs, and fails when another program has it open for
-//      reading or writing, or the file may not be changed. Opens that read
-//      no content (access 0 or FILE_READ_ATTRIBUTES, as Explorer, indexers
-//      and backup tools make) do not conflict with any share mode.
-//   2. Remove what killed saves left beside it (once per directory and run).
-//   3. Write the new content to a new file in the same folder, held with no
-//      sharing, if a new file can be this one in every respect. It cannot if
-//      the file has more than one name (a hard link), is encrypted or
-//      compressed, has streams beside its content, or has an owner or access
-//      list other than the ones the folder gives the new file; nor where the
-//      folder takes no new file. Such a file is written in place (step 5).
-//   4. Flush it, and rename it over the file through its own handle with
-//      POSIX semantics, which Windows allows while the old file is still
-//      held; the name then leads to the new file, still held with no
-//      sharing, so no reader gets in between. Flush again, for the rename's
-//      sake, and let both go. Where another program's handle keeps the
-//      rename out (one that may delete the file but shares no delete), the
-//      file, still held, is written in place.
-//      Where the system has no such rename (Windows before 10 version 1709,
-//      volumes other than NTFS, Wine), the file is let go and the new one
-//      moved over it (MoveFileExW, write-through). Windows refuses to
-//      replace a file that is open; if another program has it open in that
-//      moment, harmlessly or as a reader that got in, the file is taken
-//      again and written in place, so that the save does not fail for it.
-//   5. In place: room for all of the new content is reserved first, then
-//      the new content goes over the old and the file is cut to its length.
+//   - The file itself is opened for reading and writing, sharing nothing but
+//     delete. This keeps every other program from reading or writing it
+//     while the save runs, and fails when another program has it open for
+//     reading or writing, or the file may not be changed. Opens that read no
+//     content (access 0 or FILE_READ_ATTRIBUTES, as Explorer, indexers and
+//     backup tools make) do not conflict with any share mode.
+//   - The new file is held with no sharing, and renamed over the file
+//     through its own handle with POSIX semantics, which Windows allows while
+//     the old file is still held; the name then leads to the new file, still
+//     held with no sharing, so no reader gets in between. It is flushed
+//     again, for the rename's sake, and both are let go. Where another
+//     program's handle keeps the rename out (one that may delete the file but
+//     shares no delete), the file, still held, is written in place.
+//   - Where the system has no such rename (Windows before 10 version 1709,
+//     volumes other than NTFS, Wine), the file is let go and the new one
+//     moved over it (MoveFileExW, write-through). Windows refuses to replace
+//     a file that is open; if another program has it open in that moment,
+//     harmlessly or as a reader that got in, the file is taken again and
+//     written in place, so that the save does not fail for it.
 //
 // Every path handed to Windows is the full path in its \\?\ form, so that a
 // deep folder does not meet the 260-character limit of plain paths.
@@ -38,15 +29,12 @@
 // Not ReplaceFileW: under Wine it is two renames (there is a moment with no
 // file at all) and needs the replaced file open with full sharing. The new
 // file is given the old one's attributes (hidden, archive, ...) itself.
-#include "platform/Classes.h"
+#include "platform/FileStreamSys.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <random>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -57,8 +45,6 @@ namespace {
 
 namespace w32 = win32;
 
-// How many names are tried for the new content before giving up.
-constexpr int kTemporaryAttempts = 100;
 // The longest single ReadFile or WriteFile.
 constexpr std::size_t kChunk = std::size_t{1} << 30;
 // The attributes that the new content takes over from the old file.
@@ -132,72 +118,6 @@ std::wstring DirectoryOf(const std::wstring& fullPath) {
 std::wstring BaseNameOf(const std::wstring& fullPath) {
     const auto slash = fullPath.find_last_of(L"\\/");
     return slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
-}
-
-constexpr std::size_t kSuffixLength = 16;
-constexpr std::wstring_view kTempEnding = L".tmp";
-
-std::wstring RandomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}() ^
-                                     (std::uint64_t{::GetCurrentProcessId()} << 32) ^
-                                     ::GetTickCount64()};
-    wchar_t text[kSuffixLength + 1];
-    std::swprintf(text, kSuffixLength + 1, L"%016llx",
-                  static_cast<unsigned long long>(generator()));
-    return text;
-}
-
-// The name of new content being written for the file named base.
-std::wstring TemporaryName(const std::wstring& base, const std::wstring& suffix) {
-    return L"." + base + L"." + suffix + std::wstring(kTempEnding);
-}
-
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    // File names on Windows are compared without regard to case.
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-bool IsTemporaryOf(std::wstring_view name, const std::wstring& base) {
-    const std::wstring start = L"." + base + L".";
-    if (name.size() != start.size() + kSuffixLength + kTempEnding.size()) return false;
-    if (!SameName(name.substr(0, start.size()), start)) return false;
-    if (!SameName(name.substr(name.size() - kTempEnding.size()), kTempEnding)) return false;
-    for (std::size_t i = start.size(); i < start.size() + kSuffixLength; ++i) {
-        const wchar_t c = name[i];
-        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-    }
-    return true;
-}
-
-// Removes new content left behind by a save that never finished (the
-// program was killed, the machine lost power). Called while holding the
-// file with no sharing, when no other save of it can be writing. Only a
-// process that died leaves such files, so once per file and run is enough;
-// a failed save of this run removes its own.
-void RemoveLeftovers(const std::wstring& dir, const std::wstring& base) {
-    static std::set<std::wstring> cleaned;
-    std::wstring key = dir + L"\\" + base;
-    ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    if (!cleaned.insert(key).second) return;
-
-    const auto& calls = w32::Current();
-    WIN32_FIND_DATAW found{};
-    const std::wstring pattern = dir + L"." + base + L".*" + std::wstring(kTempEnding);
-    const HANDLE search = calls.FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            IsTemporaryOf(found.cFileName, base)) {
-            calls.DeleteFileW((dir + found.cFileName).c_str());
-        }
-    } while (calls.FindNextFileW(search, &found));
-    calls.FindClose(search);
-}
-
-void CloseQuietly(HANDLE& handle) {
-    if (handle != INVALID_HANDLE_VALUE) w32::Current().CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
 }
 
 // Attributes that a new file beside the old one would not have of its own.
@@ -295,231 +215,78 @@ bool HeldByAnother(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-}  // namespace
+// UTF-16 to UTF-8; empty for text that is not UTF-16.
+std::string Narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                             nullptr);
+    if (length <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
 
-class TFileStream::Handle {
-public:
-    Handle(std::string fileName, FileMode mode);
-    ~Handle();
+// Text with its case folded as Windows folds file names.
+std::wstring Upper(std::wstring text) {
+    ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
 
-    std::uint64_t Size() const { return size_; }
-    std::size_t Read(char* buffer, std::size_t count);
-    void WriteBuffer(std::string_view bytes);
-    void Commit();
-
-private:
-    enum class Renamed { Yes, Held, Unsupported, Failed };
-
-    void OpenForReading();
-    void OpenForReplacing();
-    bool KeepsIdentity(const BY_HANDLE_FILE_INFORMATION& info);
-    void CreateTemporary(DWORD attributes, bool existed);
-    void RemoveTemporary();
-    [[noreturn]] void Fail();
-    Renamed RenameOverHeld();
-    void MoveOver();
-    void CommitInPlace();
-
-    std::string fileName_;  // as given, for messages
-    std::wstring target_;   // \\?\ path of the file
-    HANDLE file_ = INVALID_HANDLE_VALUE;  // the file itself (reading, holding, or in place)
-    HANDLE temp_ = INVALID_HANDLE_VALUE;  // the new content, when written beside the file
-    std::wstring tempPath_;
-    bool existed_ = false;
-    BY_HANDLE_FILE_INFORMATION held_{};  // the file as it was opened for the save
-    bool inPlace_ = false;
-    // The new content: written at Commit when in place, and kept beside the
-    // new file for a save that has to go in place at the end.
-    std::string pending_;
-    std::uint64_t oldSize_ = 0;  // in place: the length of the old content
-    std::uint64_t size_ = 0;
+// A handle, closed through the call table.
+struct HandleTraits {
+    using Type = HANDLE;
+    static HANDLE None() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { w32::Current().CloseHandle(handle); }
 };
+using OwnedHandle = Owned<HandleTraits>;
 
-TFileStream::Handle::Handle(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)) {
-    try {
-        if (mode == FileMode::OpenRead) {
-            OpenForReading();
-        } else {
-            OpenForReplacing();
-        }
-    } catch (...) {
-        RemoveTemporary();
-        CloseQuietly(file_);
-        throw;
-    }
-}
+// A search of a folder, closed through the call table.
+struct SearchTraits {
+    using Type = HANDLE;
+    static HANDLE None() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE search) { w32::Current().FindClose(search); }
+};
+using Search = Owned<SearchTraits>;
 
-TFileStream::Handle::~Handle() {
-    RemoveTemporary();
-    CloseQuietly(file_);
-}
-
-void TFileStream::Handle::OpenForReading() {
-    const auto& calls = w32::Current();
-    // Others may read the file while it is open here, but not write it; a
-    // program that has it open for writing makes this open fail.
-    file_ = calls.CreateFileW(Wide(fileName_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) throw EFOpenError(fileName_);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(file_, &info)) throw EFOpenError(fileName_);
-    size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-}
-
-void TFileStream::Handle::OpenForReplacing() {
-    const auto& calls = w32::Current();
-    target_ = LongPath(FullPath(Wide(fileName_)));
-    if (target_.empty()) throw EFCreateError(fileName_);
-    // Sharing delete lets the new file be renamed over this one while it is
-    // held; nobody else may read or write it meanwhile.
-    file_ = calls.CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
-        if (::GetLastError() != ERROR_FILE_NOT_FOUND) throw EFCreateError(fileName_);
-        CreateTemporary(0, false);
-        return;
-    }
-    existed_ = true;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(file_, &info)) throw EFCreateError(fileName_);
-    held_ = info;
-    // A symbolic link stays a link: the file it leads to is the one replaced.
-    const std::wstring final = LongPath(FinalPath(file_));
-    if (!final.empty()) target_ = final;
-    // Windows refuses to open a read-only file for writing, but Wine run by
-    // root does not; the attribute is the rule either way.
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
-        throw EFCreateError(fileName_);
-    }
-    oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    RemoveLeftovers(DirectoryOf(target_), BaseNameOf(target_));
-    if (!KeepsIdentity(info)) inPlace_ = true;
-}
-
-// Makes the new file beside the old one when it can be the old one in every
-// respect; false when the file is to be written in place instead.
-bool TFileStream::Handle::KeepsIdentity(const BY_HANDLE_FILE_INFORMATION& info) {
-    // Other names of the file would keep the old content.
-    if (info.nNumberOfLinks > 1) return false;
-    if (info.dwFileAttributes & kIdentityAttributes) return false;
-    if (HasOtherStreams(file_)) return false;
-    const std::vector<unsigned char> old = SecurityOf(file_);
-    if (old.empty()) return false;
-    CreateTemporary(info.dwFileAttributes & kKeptAttributes, true);
-    if (inPlace_) return false;
-    // What the folder gave the new file: the same owner and access list as
-    // the old one's, or the old one keeps its own by being written in place.
-    if (SameSecurity(old, SecurityOf(temp_))) return true;
-    RemoveTemporary();
-    return false;
-}
-
-void TFileStream::Handle::CreateTemporary(DWORD attributes, bool existed) {
-    const auto& calls = w32::Current();
-    const std::wstring dir = DirectoryOf(target_);
-    const std::wstring base = BaseNameOf(target_);
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        const std::wstring path = dir + TemporaryName(base, RandomSuffix());
-        // Delete access: the new file is renamed into place through this
-        // handle.
-        temp_ = calls.CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                  attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (temp_ != INVALID_HANDLE_VALUE) {
-            tempPath_ = path;
-            return;
-        }
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        if (error == ERROR_ACCESS_DENIED && existed) {
-            // The folder takes no new file, but the file itself may be
-            // written: it is written in place at Commit.
-            inPlace_ = true;
-            return;
-        }
-        break;
-    }
-    throw EFCreateError(fileName_);
-}
-
-void TFileStream::Handle::RemoveTemporary() {
-    CloseQuietly(temp_);
-    if (!tempPath_.empty()) w32::Current().DeleteFileW(tempPath_.c_str());
-    tempPath_.clear();
-}
-
-void TFileStream::Handle::Fail() {
-    RemoveTemporary();
-    throw EWriteError();
-}
-
-std::size_t TFileStream::Handle::Read(char* buffer, std::size_t count) {
-    const auto& calls = w32::Current();
-    std::size_t done = 0;
-    while (done < count) {
-        const DWORD chunk = static_cast<DWORD>(std::min(count - done, kChunk));
-        DWORD got = 0;
-        if (!calls.ReadFile(file_, buffer + done, chunk, &got, nullptr)) throw EReadError();
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
-void TFileStream::Handle::WriteBuffer(std::string_view bytes) {
-    // Kept until Commit: in place, its whole length is known only then, and
-    // room for it can be reserved before the old content is touched.
-    pending_.append(bytes);
-    if (inPlace_) return;
+// Writes all of bytes from where the file's pointer is; false for a failure.
+bool WriteAll(HANDLE file, std::string_view bytes) {
     const auto& calls = w32::Current();
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kChunk));
         DWORD written = 0;
-        if (!calls.WriteFile(temp_, bytes.data(), chunk, &written, nullptr) || written == 0) Fail();
+        if (!calls.WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
         bytes.remove_prefix(written);
     }
+    return true;
 }
 
-void TFileStream::Handle::Commit() {
-    const auto& calls = w32::Current();
-    if (inPlace_) {
-        CommitInPlace();
-        return;
-    }
-    if (temp_ == INVALID_HANDLE_VALUE) Fail();
-    if (!calls.FlushFileBuffers(temp_)) Fail();
-    switch (RenameOverHeld()) {
-        case Renamed::Yes: {
-            // The new file has the name; the old one is let go only now, and
-            // the new one after it is on disk under that name, as
-            // MOVEFILE_WRITE_THROUGH would have it.
-            tempPath_.clear();
-            const bool flushed = calls.FlushFileBuffers(temp_) != FALSE;
-            const HANDLE temp = temp_;
-            temp_ = INVALID_HANDLE_VALUE;
-            const bool closed = calls.CloseHandle(temp) != FALSE;
-            CloseQuietly(file_);
-            if (!flushed || !closed) throw EWriteError();
-            return;
-        }
-        case Renamed::Held:
-            // Another program has the file open in a way that lets the save
-            // go on but keeps it from being replaced: written in place.
-            RemoveTemporary();
-            CommitInPlace();
-            return;
-        case Renamed::Unsupported:
-            MoveOver();
-            return;
-        case Renamed::Failed:
-            Fail();
-    }
-}
+}  // namespace
+
+// The handles, and what a save learnt of the file.
+struct FileSys::State {
+    explicit State(std::string name) : fileName_(std::move(name)) {}
+
+    std::string fileName_;  // as given
+    std::wstring target_;   // \\?\ path of the file
+    OwnedHandle file_;      // the file itself (reading, holding, or in place)
+    OwnedHandle temp_;      // the new content, when written beside the file
+    std::wstring tempPath_;
+    bool existed_ = false;
+    BY_HANDLE_FILE_INFORMATION held_{};  // the file as it was opened for the save
+    std::vector<unsigned char> security_;  // its owner and access list
+    std::uint64_t oldSize_ = 0;  // the length of the old content
+};
+
+namespace {
+
+enum class Renamed { Yes, Held, Unsupported, Failed };
 
 // Renames the new file over the old one through its handle while the old one
 // is still held.
-TFileStream::Handle::Renamed TFileStream::Handle::RenameOverHeld() {
-    const std::size_t nameBytes = target_.size() * sizeof(wchar_t);
+Renamed RenameOverHeld(FileSys::State& s) {
+    const std::size_t nameBytes = s.target_.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     // FileRenameInfoEx reads the first member as flags.
@@ -527,8 +294,8 @@ TFileStream::Handle::Renamed TFileStream::Handle::RenameOverHeld() {
     std::memcpy(rename, &flags, sizeof flags);
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, target_.c_str(), nameBytes + sizeof(wchar_t));
-    if (w32::Current().SetFileInformationByHandle(temp_, kFileRenameInfoEx, rename,
+    std::memcpy(rename->FileName, s.target_.c_str(), nameBytes + sizeof(wchar_t));
+    if (w32::Current().SetFileInformationByHandle(s.temp_.get(), kFileRenameInfoEx, rename,
                                                   static_cast<DWORD>(buffer.size()))) {
         return Renamed::Yes;
     }
@@ -538,106 +305,257 @@ TFileStream::Handle::Renamed TFileStream::Handle::RenameOverHeld() {
         return Renamed::Unsupported;
     }
     // A handle of another program that does not share delete.
-    if (existed_ && HeldByAnother(error)) return Renamed::Held;
+    if (s.existed_ && HeldByAnother(error)) return Renamed::Held;
     return Renamed::Failed;
+}
+
+// Removes the new file, if any.
+void RemoveNewFile(FileSys::State& s) {
+    s.temp_.Close();
+    if (!s.tempPath_.empty()) w32::Current().DeleteFileW(s.tempPath_.c_str());
+    s.tempPath_.clear();
 }
 
 // Lets the file go and moves the new one over it, where the system cannot
 // rename over a file that is held.
-void TFileStream::Handle::MoveOver() {
+Placed MoveOver(FileSys::State& s) {
     const auto& calls = w32::Current();
-    const HANDLE temp = temp_;
-    temp_ = INVALID_HANDLE_VALUE;
-    if (!calls.CloseHandle(temp)) Fail();
-    if (file_ != INVALID_HANDLE_VALUE) {
-        const HANDLE file = file_;
-        file_ = INVALID_HANDLE_VALUE;
-        if (!calls.CloseHandle(file)) Fail();
-    }
+    if (!calls.CloseHandle(s.temp_.release())) return Placed::Failed;
+    if (s.file_.valid() && !calls.CloseHandle(s.file_.release())) return Placed::Failed;
     // Write-through: the call returns once the new name is on disk.
-    if (calls.MoveFileExW(tempPath_.c_str(), target_.c_str(),
+    if (calls.MoveFileExW(s.tempPath_.c_str(), s.target_.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        tempPath_.clear();
-        return;
+        s.tempPath_.clear();
+        return Placed::Yes;
     }
-    if (!existed_ || !HeldByAnother(::GetLastError())) Fail();
+    if (!s.existed_ || !HeldByAnother(::GetLastError())) return Placed::Failed;
     // Another handle is open on the file: one that reads no content, or a
     // reader that came in after the file was let go. The file is taken again,
     // if it is still the one this save began with and nobody reads or
     // writes it now, and written in place.
-    RemoveTemporary();
-    file_ = calls.CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) throw EFCreateError(fileName_);
+    RemoveNewFile(s);
+    s.file_ = calls.CreateFileW(s.target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!s.file_.valid()) return Placed::Lost;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(file_, &info) || !SameFile(info, held_)) {
-        CloseQuietly(file_);
-        throw EFCreateError(fileName_);
+    if (!calls.GetFileInformationByHandle(s.file_.get(), &info) || !SameFile(info, s.held_)) {
+        s.file_.Close();
+        return Placed::Lost;
     }
-    oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    CommitInPlace();
+    s.oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return Placed::Refused;
 }
 
-// Writing in place is the least safe way: room for all of the new content is
-// reserved first, so that a full disk fails while the old content is still
-// whole; then the new content goes over the old from the start and the file
-// is cut to its length. Only a crash or power cut from then on can leave a
-// mix of old and new.
-void TFileStream::Handle::CommitInPlace() {
+bool Seek(FileSys::State& s, std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return w32::Current().SetFilePointerEx(s.file_.get(), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+}  // namespace
+
+FileSys::State* FileSys::NewState(const std::string& fileName) { return new State(fileName); }
+
+void FileSys::Free::operator()(State* state) const { delete state; }
+
+std::string FileSys::TargetName() const {
+    const State& s = *state_;
+    return Narrow(BaseNameOf(s.target_));
+}
+
+std::string FileSys::FoldName(const std::string& name) const { return Narrow(Upper(Wide(name))); }
+
+std::string FileSys::FolderKey() const {
+    const State& s = *state_;
+    return Narrow(Upper(DirectoryOf(s.target_)));
+}
+
+// What the folder gave the new file: the same owner and access list as the
+// old one's, or the old one keeps its own by being written in place.
+Can FileSys::MakeLikeOld() {
+    State& s = *state_;
+    return SameSecurity(s.security_, SecurityOf(s.temp_.get())) ? Can::Yes : Can::No;
+}
+
+bool FileSys::WriteNew(std::string_view bytes) {
+    State& s = *state_;
+    return WriteAll(s.temp_.get(), bytes);
+}
+
+bool FileSys::HasNew() const {
+    const State& s = *state_;
+    return s.temp_.valid();
+}
+
+bool FileSys::FlushNew() {
+    State& s = *state_;
+    return w32::Current().FlushFileBuffers(s.temp_.get()) != FALSE;
+}
+
+bool FileSys::KeepsCopy() const { return true; }
+
+bool FileSys::TakeBackNew(std::string&) { return false; }
+
+void FileSys::RemoveNew() { RemoveNewFile(*state_); }
+
+void FileSys::GiveUpReplacing() { RemoveNew(); }
+
+bool FileSys::OpenRead(std::uint64_t& size) {
+    State& s = *state_;
     const auto& calls = w32::Current();
-    const std::string content = std::move(pending_);
-    pending_.clear();
-    const auto seek = [&](std::uint64_t offset) {
-        LARGE_INTEGER to{};
-        to.QuadPart = static_cast<LONGLONG>(offset);
-        return calls.SetFilePointerEx(file_, to, nullptr, FILE_BEGIN) != FALSE;
-    };
-    if (content.size() > oldSize_) {
-        FILE_ALLOCATION_INFO room{};
-        room.AllocationSize.QuadPart = static_cast<LONGLONG>(content.size());
-        if (!calls.SetFileInformationByHandle(file_, FileAllocationInfo, &room, sizeof room)) {
-            const DWORD error = ::GetLastError();
-            if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-                error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
-                throw EWriteError();
-            }
-            // Where the room cannot be asked for as such, the file is made
-            // as long as the new content instead, which takes the room as
-            // well; on failure it ends where it did.
-            if (!seek(content.size()) || !calls.SetEndOfFile(file_)) {
-                if (seek(oldSize_)) calls.SetEndOfFile(file_);
-                throw EWriteError();
-            }
-        }
-    }
-    if (!seek(0)) throw EWriteError();
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min(rest.size(), kChunk));
-        DWORD written = 0;
-        if (!calls.WriteFile(file_, rest.data(), chunk, &written, nullptr) || written == 0) {
-            throw EWriteError();
-        }
-        rest.remove_prefix(written);
-    }
-    if (!seek(content.size()) || !calls.SetEndOfFile(file_)) throw EWriteError();
-    if (!calls.FlushFileBuffers(file_)) throw EWriteError();
-    const HANDLE file = file_;
-    file_ = INVALID_HANDLE_VALUE;
-    if (!calls.CloseHandle(file)) throw EWriteError();
+    // Others may read the file while it is open here, but not write it; a
+    // program that has it open for writing makes this open fail.
+    s.file_ = calls.CreateFileW(Wide(s.fileName_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!s.file_.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!calls.GetFileInformationByHandle(s.file_.get(), &info)) return false;
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return true;
 }
 
-TFileStream::TFileStream(std::string fileName, FileMode mode)
-    : handle_(std::make_unique<Handle>(std::move(fileName), mode)) {}
+bool FileSys::Read(char* buffer, std::size_t count, std::size_t& got) {
+    State& s = *state_;
+    const DWORD chunk = static_cast<DWORD>(std::min(count, kChunk));
+    DWORD done = 0;
+    if (!w32::Current().ReadFile(s.file_.get(), buffer, chunk, &done, nullptr)) return false;
+    got = done;
+    return true;
+}
 
-TFileStream::~TFileStream() = default;
+FileSys::Opened FileSys::OpenForSave() {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    s.target_ = LongPath(FullPath(Wide(s.fileName_)));
+    if (s.target_.empty()) return Opened::Failed;
+    // Sharing delete lets the new file be renamed over this one while it is
+    // held; nobody else may read or write it meanwhile.
+    s.file_ = calls.CreateFileW(s.target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!s.file_.valid()) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Opened::Missing : Opened::Failed;
+    }
+    s.existed_ = true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!calls.GetFileInformationByHandle(s.file_.get(), &info)) return Opened::Failed;
+    s.held_ = info;
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    const std::wstring final = LongPath(FinalPath(s.file_.get()));
+    if (!final.empty()) s.target_ = final;
+    // Windows refuses to open a read-only file for writing, but Wine run by
+    // root does not; the attribute is the rule either way.
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+        return Opened::Failed;
+    }
+    s.oldSize_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return Opened::Yes;
+}
 
-std::uint64_t TFileStream::Size() const { return handle_->Size(); }
+void FileSys::RemoveLeftovers(const std::string& prefix, const std::string& ending,
+                                  const std::function<bool(const std::string&)>& isLeftover) {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    const std::wstring dir = DirectoryOf(s.target_);
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = dir + Wide(prefix) + L"*" + Wide(ending);
+    const Search search(calls.FindFirstFileW(pattern.c_str(), &found));
+    if (!search.valid()) return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            isLeftover(Narrow(found.cFileName))) {
+            calls.DeleteFileW((dir + found.cFileName).c_str());
+        }
+    } while (calls.FindNextFileW(search.get(), &found));
+}
 
-std::size_t TFileStream::Read(char* buffer, std::size_t count) { return handle_->Read(buffer, count); }
+Can FileSys::MayReplace() {
+    State& s = *state_;
+    if (s.held_.nNumberOfLinks > 1) return Can::No;
+    if (s.held_.dwFileAttributes & kIdentityAttributes) return Can::No;
+    if (HasOtherStreams(s.file_.get())) return Can::No;
+    s.security_ = SecurityOf(s.file_.get());
+    return s.security_.empty() ? Can::No : Can::Yes;
+}
 
-void TFileStream::WriteBuffer(std::string_view bytes) { handle_->WriteBuffer(bytes); }
+Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
+    State& s = *state_;
+    const std::wstring path = DirectoryOf(s.target_) + Wide(name);
+    const DWORD attributes = likeOld ? s.held_.dwFileAttributes & kKeptAttributes : 0;
+    // Delete access: the new file is renamed into place through this handle.
+    s.temp_ = w32::Current().CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                         attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.temp_.valid()) {
+        s.tempPath_ = path;
+        return Created::Yes;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::Exists;
+    // The folder takes no new file, but the file itself may be written.
+    if (error == ERROR_ACCESS_DENIED && s.existed_) return Created::Refused;
+    return Created::Failed;
+}
 
-void TFileStream::Commit() { handle_->Commit(); }
+Placed FileSys::PutInPlace() {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    switch (RenameOverHeld(s)) {
+        case Renamed::Yes: {
+            // The new file has the name; the old one is let go only now, and
+            // the new one after it is on disk under that name, as
+            // MOVEFILE_WRITE_THROUGH would have it.
+            s.tempPath_.clear();
+            const bool flushed = calls.FlushFileBuffers(s.temp_.get()) != FALSE;
+            const bool closed = calls.CloseHandle(s.temp_.release()) != FALSE;
+            s.file_.Close();
+            return flushed && closed ? Placed::Yes : Placed::NotDurable;
+        }
+        case Renamed::Held:
+            // Another program has the file open in a way that lets the save
+            // go on but keeps it from being replaced.
+            return Placed::Refused;
+        case Renamed::Unsupported: return MoveOver(s);
+        case Renamed::Failed: break;
+    }
+    return Placed::Failed;
+}
+
+bool FileSys::Reserve(std::uint64_t length) {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    if (length <= s.oldSize_) return true;
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    if (calls.SetFileInformationByHandle(s.file_.get(), FileAllocationInfo, &room, sizeof room)) {
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
+        return false;
+    }
+    // Where the room cannot be asked for as such, the file is made as long
+    // as the new content instead, which takes the room as well; on failure
+    // it ends where it did.
+    if (Seek(s, length) && calls.SetEndOfFile(s.file_.get())) return true;
+    if (Seek(s, s.oldSize_)) calls.SetEndOfFile(s.file_.get());
+    return false;
+}
+
+bool FileSys::WriteInPlace(std::string_view content) {
+    State& s = *state_;
+    return Seek(s, 0) && WriteAll(s.file_.get(), content);
+}
+
+bool FileSys::FinishInPlace(std::uint64_t length) {
+    State& s = *state_;
+    const auto& calls = w32::Current();
+    if (!Seek(s, length) || !calls.SetEndOfFile(s.file_.get())) return false;
+    if (!calls.FlushFileBuffers(s.file_.get())) return false;
+    return calls.CloseHandle(s.file_.release()) != FALSE;
+}
+
+std::uint64_t NameNoise() {
+    return (std::uint64_t{::GetCurrentProcessId()} << 32) ^ ::GetTickCount64();
+}
 
 }  // namespace platform
