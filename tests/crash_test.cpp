@@ -29,6 +29,28 @@ using testsupport::WriteFile;
 
 constexpr int kKills = 300;
 
+// Starts a child that deposits 1 and saves, over and over, as fast as the
+// disk allows, and kills it after a random 0.2 to 8 ms.
+void KillASavingChild(std::mt19937& random) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        money::Book b;
+        money::LoadBook(b);
+        for (;;) {
+            b.cash = money::plusa(b.cash, 1);
+            b.bank = money::minus(b.bank, 1);
+            money::UpdateTotal(b);
+            money::SaveBook(b);
+        }
+    }
+    ::usleep(std::uniform_int_distribution<useconds_t>(200, 8000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
+}
+
 TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
     ScratchDir dir;
     const auto further = FurtherLines();
@@ -37,24 +59,8 @@ TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
     int killedMidSave = 0;
     int maxLeftovers = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Deposit 1 and save, over and over, as fast as the disk allows.
-            money::Book b;
-            money::LoadBook(b);
-            for (;;) {
-                b.cash = money::plusa(b.cash, 1);
-                b.bank = money::minus(b.bank, 1);
-                money::UpdateTotal(b);
-                money::SaveBook(b);
-            }
-        }
-        ::usleep(std::uniform_int_distribution<useconds_t>(200, 8000)(random));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
+        KillASavingChild(random);
+        if (HasFatalFailure()) return;
 
         const std::string bytes = ReadFile("tovlek.txt");
         ASSERT_TRUE(IsWholeSave(bytes, further)) << "after kill " << kill << ": " << bytes.size()
@@ -110,23 +116,8 @@ TEST(CrashConsistency, KilledSavesInPlaceLeaveOnlyWhatTheDocumentationAdmits) {
     std::mt19937 random(54321);
     int torn = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            money::Book b;
-            money::LoadBook(b);
-            for (;;) {
-                b.cash = money::plusa(b.cash, 1);
-                b.bank = money::minus(b.bank, 1);
-                money::UpdateTotal(b);
-                money::SaveBook(b);
-            }
-        }
-        ::usleep(std::uniform_int_distribution<useconds_t>(200, 8000)(random));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
+        KillASavingChild(random);
+        if (HasFatalFailure()) return;
 
         std::string bytes = ReadFile("tovlek.txt");
         if (IsWholeSave(bytes, further)) continue;
