@@ -11,7 +11,7 @@
 //
 // Also: the lines written out as a save writes them split back into the
 // same lines.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,23 +53,31 @@ void ExpectLines(const platform::TStringList& list, const std::vector<std::strin
     }
 }
 
-// The file for LoadFromFile: an anonymous file in memory, opened by name
-// through /proc, written anew for each input. Nothing lands on a disk and
-// nothing is left behind, however the run ends (libFuzzer leaves without
-// running exit handlers).
-const std::string& ScratchFile(std::string_view bytes) {
-    static const int fd = ::memfd_create("lines-fuzzer", 0);
-    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) Fail("cannot make the scratch file");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(done));
-        if (n <= 0) Fail("cannot write the scratch file");
-        done += static_cast<std::size_t>(n);
+// The file for LoadFromFile: a plain name in the current folder, as the
+// balance file is, written anew for each input and removed after it, so that
+// nothing is left behind but for an input that stops the run.
+class ScratchFile {
+public:
+    explicit ScratchFile(std::string_view bytes)
+        : name_("lines-fuzzer-" + std::to_string(::getpid()) + ".txt") {
+        const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) Fail("cannot make the scratch file");
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) Fail("cannot write the scratch file");
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
     }
-    return path;
-}
+    ~ScratchFile() { ::unlink(name_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
 
 }  // namespace
 
@@ -82,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectLines(list, expected, "AddText split differs from the rule");
 
     // A whole file, loaded into an empty list.
-    const std::string& file = ScratchFile(bytes);
+    const ScratchFile scratch(bytes);
+    const std::string& file = scratch.name();
     platform::TStringList loaded;
     loaded.LoadFromFile(file);
     ExpectLines(loaded, expected, "LoadFromFile split differs from the rule");
