@@ -19,7 +19,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--run]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh
+if [ -n "$run" ]; then scripts/setup.sh windows display; else scripts/setup.sh windows; fi
 build=build-windows-dist
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_TESTS=OFF >/dev/null
