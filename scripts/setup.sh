@@ -33,7 +33,7 @@ group_packages() {
         orca speech-dispatcher \
         diffoscope-minimal xxd ;;
     windows)
-      echo g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip msitools ;;
+      echo g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip wixl msitools python3 ;;
     package)
       echo lintian desktop-file-utils appstream dpkg-dev file ;;
     *)
