@@ -313,6 +313,7 @@ class Installer(unittest.TestCase):
                          "the program's folder is still there")
         self.assertFalse(os.path.exists(user.link()), "the shortcut is still there")
         self.assertEqual(user.apps_entries(), {})
+        self.assertTrue(os.path.isfile(user.balance_file()), "the uninstall removed the balances")
         self.assertEqual(read(user.balance_file()), balances)
         self.assertEqual(os.listdir(user.data_folder()), ["tovlek.txt"])
 
@@ -356,7 +357,7 @@ class Installer(unittest.TestCase):
 
 if __name__ == "__main__":
     TOVLEK, INSPECT, BUILD_MSI, ICON = (os.path.abspath(p) for p in sys.argv[1:5])
-    # The steps in the order of their numbers, stopping at the first failure.
-    result = unittest.main(argv=sys.argv[:1] + sys.argv[5:], exit=False, failfast=True,
+    # The steps in the order of their numbers.
+    result = unittest.main(argv=sys.argv[:1] + sys.argv[5:], exit=False,
                            verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)
