@@ -59,6 +59,6 @@ if ! xdotool search --sync --onlyvisible --name '^Tovlek v2.00$' >/dev/null 2>&1
   exit 1
 fi
 sleep 1
-shot=$workdir/tovlek-screenshot.png
+shot=$(mktemp -d)/tovlek-screenshot.png
 import -window root -crop 400x330+400+100 +repage "$shot"
 echo "It ran on the virtual display $DISPLAY; a screenshot of its window is in $shot"
