@@ -201,6 +201,19 @@ class Installer(unittest.TestCase):
         [entry] = user.apps_entries().values()
         self.assertEqual(entry.get("DisplayVersion"), version)
 
+    def test_0_the_installer_asks_for_no_administrator_rights(self):
+        # Wine runs every installer as an administrator, so this is read
+        # from the package: the summary's word count says "no elevation"
+        # (8), and no ALLUSERS makes it a machine-wide install.
+        path = self.msi[VERSION][2:].replace("\\", "/")
+        summary_info = subprocess.run(["msiinfo", "suminfo", path], capture_output=True,
+                                      text=True, check=True).stdout
+        word_count = int(re.search(r"^Source: (\d+)", summary_info, re.M).group(1))
+        self.assertTrue(word_count & 8, "the installer asks for elevation")
+        properties = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True,
+                                    text=True, check=True).stdout
+        self.assertNotIn("ALLUSERS", properties)
+
     def test_1_install_places_program_shortcut_and_empty_balances(self):
         user = self.user
         self.assertFalse(os.path.exists(user.data_folder()))
