@@ -32,6 +32,8 @@ build=build-windows-dist
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target Tovlek
+# strip writes a new time stamp into the header: SOURCE_DATE_EPOCH's, else
+# the current time.
 x86_64-w64-mingw32-strip -o "$build/Tovlek-stripped.exe" "$build/Tovlek.exe"
 
 version=$(sed -n 's/^project(tovlek VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
