@@ -73,6 +73,8 @@ class Reproducible(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="tovlek-reproducible-")
+        # Removed even when a build fails.
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         # The build scripts take the time from the commit.
         env = dict(os.environ)
         for name in ("SOURCE_DATE_EPOCH", "DISPLAY"):
@@ -90,10 +92,6 @@ class Reproducible(unittest.TestCase):
                 os.umask(old)
             cls.trees.append(tree)
             time.sleep(2)  # the second build at another time
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def assert_same(self, name):
         first, second = (os.path.join(tree, name) for tree in self.trees)

@@ -179,6 +179,9 @@ class Installer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="tovlek-installer-")
+        # Removed (and the prefix's processes stopped) even when a step of
+        # the set-up fails.
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         os.chmod(cls.scratch, 0o755)  # the second user reads the installer
         cls.msi = {}
         for version in (VERSION, UPGRADE, DOWNGRADE):
@@ -187,12 +190,8 @@ class Installer(unittest.TestCase):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             cls.msi[version] = "Z:" + path.replace("/", "\\")
         cls.user = Prefix(cls.scratch, "user")
+        cls.addClassCleanup(cls.user.close)
         cls.balances = None  # the file's bytes after the deposit
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.user.close()
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def assert_installed(self, version):
         user = self.user
