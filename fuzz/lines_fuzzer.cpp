@@ -78,11 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> expected = SplitByTheRule(bytes);
 
     platform::TStringList list;
-    list.AddText(bytes);
+    list.AddText(std::string(bytes));
     ExpectLines(list, expected, "AddText split differs from the rule");
 
-    // A whole file, loaded into an empty list: the lines stay in the bytes
-    // read, cut at the first NUL on their own path.
+    // A whole file, loaded into an empty list.
     const std::string& file = ScratchFile(bytes);
     platform::TStringList loaded;
     loaded.LoadFromFile(file);
@@ -92,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // its own first NUL and split on its own.
     const std::string_view head = bytes.substr(0, size / 2);
     platform::TStringList both;
-    both.AddText(head);
+    both.AddText(std::string(head));
     both.LoadFromFile(file);
     std::vector<std::string> bothExpected = SplitByTheRule(head);
     for (const std::string& line : expected) bothExpected.push_back(line);

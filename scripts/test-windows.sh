@@ -26,9 +26,29 @@ run=$(mktemp -d)
 xvfb_pid=
 openbox_pid=
 server_started=
+ctest_pid=
 stop_all() {
   local status=$?
   set +e
+  # CTest is held, so that it starts no further test, and the test it runs
+  # is asked to end, so that a driver's clean-ups run while Wine is still
+  # there (a CTest that is asked to end kills its test outright). Then CTest
+  # and all in its session end.
+  if [ -n "$ctest_pid" ] && kill -0 "$ctest_pid" 2>/dev/null; then
+    kill -STOP "$ctest_pid" 2>/dev/null
+    local tests
+    tests=$(pgrep -P "$ctest_pid")
+    [ -n "$tests" ] && kill -TERM $tests 2>/dev/null
+    # Until they have ended (a test that ended waits, a zombie, for the held
+    # CTest), at most 90 seconds.
+    for _ in $(seq 900); do
+      pgrep -P "$ctest_pid" --runstates R,S,D,T >/dev/null || break
+      sleep 0.1
+    done
+    kill -TERM -- "-$ctest_pid" 2>/dev/null
+    kill -CONT "$ctest_pid" 2>/dev/null
+    wait "$ctest_pid" 2>/dev/null
+  fi
   if [ -n "$server_started" ]; then
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
@@ -63,5 +83,11 @@ server_started=1
 wine_prefix_ready
 wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 
-# A test that hangs fails after five minutes rather than CTest's 25.
-ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
+# Every test has a time limit of its own (TIMEOUT); --timeout is the limit of
+# any test that would come without one. CTest runs in the background, in a
+# session of its own, so that a signal to this script stops it at once (the
+# trap runs only once the command in the foreground has ended) and so that
+# stop_all can stop it with all its tests.
+setsid ctest --test-dir "$build" --output-on-failure --timeout 300 "$@" &
+ctest_pid=$!
+wait "$ctest_pid"

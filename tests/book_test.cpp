@@ -31,7 +31,7 @@ std::string SummaryBytes(Amount cash, Amount bank, Amount total) {
     b.cash = cash;
     b.bank = bank;
     b.total = total;
-    return platform::StringToAnsi(money::SummaryText(b));
+    return testsupport::ToAnsi(money::SummaryText(b));
 }
 
 TEST(Summary, HasExactlyTheseBytes) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +104,75 @@ TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
     RecordProperty("killed_mid_save", killedMidSave);
     std::printf("%d kills, %d of them in the middle of writing new content\n", kKills, killedMidSave);
     EXPECT_GT(killedMidSave, 0) << "no kill hit a save in progress";
+}
+
+// Whether bytes are what an in-place save killed part way may leave of a
+// save from before to after: the new content up to some point, the old after
+// it, and zero bytes where the room reserved for a longer new content was not
+// yet written.
+bool IsAdmittedTear(const std::string& bytes, const std::string& before, const std::string& after) {
+    const std::size_t length = std::max(before.size(), after.size());
+    if (bytes.size() != length && bytes != after) return false;
+    std::string old = before;
+    old.resize(length, '\0');
+    std::size_t k = 0;
+    while (k < bytes.size() && k < after.size() && bytes[k] == after[k]) ++k;
+    // The new content reaches k at most; from wherever it stops, the rest is
+    // old. Take the shortest prefix that makes it so.
+    for (std::size_t start = 0; start <= k; ++start) {
+        if (bytes.compare(start, std::string::npos, old, start, std::string::npos) == 0) return true;
+    }
+    return false;
+}
+
+TEST(CrashConsistency, KilledSavesInPlaceLeaveOnlyWhatTheDocumentationAdmits) {
+    // A second name for the file: every save writes it in place.
+    ScratchDir dir;
+    const auto further = FurtherLines();
+    WriteFile("tovlek.txt", Content(0, further));
+    ASSERT_EQ(::link("tovlek.txt", "annan.txt"), 0);
+    struct stat first {};
+    ASSERT_EQ(::stat("tovlek.txt", &first), 0);
+    std::mt19937 random(54321);
+    int torn = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            money::Book b;
+            money::LoadBook(b);
+            for (;;) {
+                b.cash = money::plusa(b.cash, 1);
+                b.bank = money::minus(b.bank, 1);
+                money::UpdateTotal(b);
+                money::SaveBook(b);
+            }
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(200, 8000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
+
+        std::string bytes = ReadFile("tovlek.txt");
+        if (IsWholeSave(bytes, further)) continue;
+        // Torn: from the save of cash - 1 to cash, or of cash to cash + 1.
+        const money::Amount cash = money::TextToAmount(bytes.substr(0, bytes.find("\r\n")));
+        const bool admitted =
+            IsAdmittedTear(bytes, Content(cash - 1, further), Content(cash, further)) ||
+            IsAdmittedTear(bytes, Content(cash, further), Content(cash + 1, further));
+        ASSERT_TRUE(admitted) << "after kill " << kill << ": " << bytes.size() << " bytes, torn otherwise";
+        ++torn;
+        // The next save is whole again: a file torn so loads, and the
+        // balances go on from it.
+        WriteFile("tovlek.txt", Content(cash, further));
+    }
+    struct stat last {};
+    ASSERT_EQ(::stat("tovlek.txt", &last), 0);
+    EXPECT_EQ(last.st_ino, first.st_ino) << "a save replaced the file instead of writing in place";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"annan.txt", "tovlek.txt"}));
+    RecordProperty("torn_in_place", torn);
+    std::printf("%d kills in place, %d left an admitted tear\n", kKills, torn);
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 // real files, real permissions and real limits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,5 +320,316 @@ TEST(FileIdentity, WritingInPlaceWithASizeLimitLeavesTheOldContentWhole) {
         EXPECT_EQ(dir.Entries().size(), why == "hard link" ? 2u : 1u) << "a temporary file was left";
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The attribute flags (chattr) of a file.
+unsigned FlagsOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    int flags = 0;
+    const int result = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    ::close(fd);
+    if (result != 0) throw std::runtime_error("no attribute flags on " + path);
+    return static_cast<unsigned>(flags);
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Takes the append-only attribute off a folder again at the end of a test,
+// so that it can be removed.
+struct AppendOnly {
+    explicit AppendOnly(std::string dir) : dir(std::move(dir)) {}
+    ~AppendOnly() { Shell("chattr -a '" + dir + "' 2>/dev/null"); }
+    std::string dir;
+};
+
+// Runs body in a child process with a mount namespace of its own, so that
+// the mounts it makes are seen by no one else and go with it.
+int InPrivateMounts(const std::function<int()>& body) {
+    return RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return 90;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 91;
+        return body();
+    });
+}
+
+// The outcome of a save in this process, as SaveAs tells it.
+std::string SaveHere(const std::vector<std::string>& lines) {
+    TStringList list;
+    for (const auto& line : lines) list.Add(line);
+    try {
+        list.SaveToFile(kFile);
+    } catch (const EFCreateError&) {
+        return "EFCreateError";
+    } catch (const EWriteError&) {
+        return "EWriteError";
+    }
+    return "saved";
+}
+
+int CodeOf(const std::string& outcome) {
+    return outcome == "saved" ? 0 : outcome == "EFCreateError" ? 1 : outcome == "EWriteError" ? 2 : 3;
+}
+
+TEST(RefusedRename, AnAppendOnlyFolderIsWrittenInPlace) {
+    // New files may be made there, but none renamed over the old one or
+    // removed again: a temporary file would stay for ever.
+    ScratchDir dir;
+    MakeFile(0, 0, 0644);
+    const ino_t inode = StatOf(kFile).st_ino;
+    ASSERT_EQ(Shell("chattr +a '" + dir.path() + "'"), 0);
+    AppendOnly undo(dir.path());
+    EXPECT_EQ(SaveAs(As::Root), "saved");
+    EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(StatOf(kFile).st_ino, inode);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+TEST(RefusedRename, AFileMountedOnItselfIsWrittenInPlace) {
+    // As a single file bind-mounted into a container: a rename over it is
+    // refused with EBUSY.
+    ScratchDir dir;
+    MakeFile(0, 0, 0644);
+    const int code = InPrivateMounts([] {
+        if (Shell("mount --bind tovlek.txt tovlek.txt") != 0) return 10;
+        return CodeOf(SaveHere({"1", "2", "rad tre"}));
+    });
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10 no bind mount";
+    EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+TEST(FullDisk, Ext2WhereRoomCannotBeReservedKeepsTheOldContentWhole) {
+    // ext2 has no fallocate. The file has a second name, so it is written in
+    // place; the disk is full, and the new content is larger than the old.
+    ScratchDir dir;
+    const int code = InPrivateMounts([] {
+        if (Shell("truncate -s 4M disk.img && mkfs.ext2 -q -F -m 0 -b 1024 disk.img && "
+                  "mkdir disk && mount -o loop disk.img disk") != 0) {
+            return 10;
+        }
+        if (::chdir("disk") != 0) return 11;
+        // Old content over more than one page, so that a write over it
+        // would get that far before the disk refuses the rest.
+        const std::string old = "100\r\n250\r\n" + std::string(10000, 'g') + "\r\n";
+        WriteFile(kFile, old);
+        if (::link(kFile.c_str(), "annan.txt") != 0) return 12;
+        // Fill the disk to its last block.
+        const int filler = ::open("fyllnad", O_WRONLY | O_CREAT, 0600);
+        const std::string block(1024, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::write(filler, block.data(), 1);
+        ::fsync(filler);
+        ::close(filler);
+        const std::vector<std::string> lines = {"1", "2", std::string(100000, 'n')};
+        const std::string outcome = SaveHere(lines);
+        if (outcome != "EWriteError") return 20 + CodeOf(outcome);
+        if (ReadFile(kFile) != old) return 30;
+        if (ReadFile("annan.txt") != old) return 31;
+        // With room again the same save goes through.
+        ::unlink("fyllnad");
+        if (SaveHere(lines) != "saved") return 40;
+        std::string expected;
+        for (const auto& line : lines) expected += line + "\r\n";
+        if (ReadFile("annan.txt") != expected) return 41;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "10-12 no ext2 disk, 20 + outcome on a full disk (0 saved), 30-31 the old "
+                          "content was not whole, 40-41 the save with room failed";
+}
+
+TEST(FullDisk, NoFreeInodeWritesInPlace) {
+    // A file system with no inode left for a new file takes the content in
+    // the old one.
+    ScratchDir dir;
+    const int code = InPrivateMounts([] {
+        if (::mkdir("disk", 0755) != 0 ||
+            Shell("mount -t tmpfs -o nr_inodes=2,size=1m tovlek disk") != 0 || ::chdir("disk") != 0) {
+            return 10;
+        }
+        WriteFile(kFile, kOld);
+        if (::open("one-more", O_WRONLY | O_CREAT, 0600) >= 0 || errno != ENOSPC) return 11;
+        const std::string outcome = SaveHere({"1", "2", "rad tre"});
+        if (outcome != "saved") return 20 + CodeOf(outcome);
+        return ReadFile(kFile) == kNew ? 0 : 30;
+    });
+    EXPECT_EQ(code, 0) << "10-11 no such file system, 20 + outcome (1: EFCreateError), 30 content";
+}
+
+TEST(FileIdentity, OnlyTheUsersOwnLeftoversAreRemoved) {
+    // In a folder that anyone may write (no sticky bit), a file named like
+    // new content of a killed save may be another user's, or not a file.
+    ScratchDir dir;
+    MakeFile(0, 0, 0644);
+    const std::string own = ".tovlek.txt.0123456789abcdef.tmp";
+    const std::string others = ".tovlek.txt.fedcba9876543210.tmp";
+    const std::string link = ".tovlek.txt.00000000000000aa.tmp";
+    WriteFile(own, "1\r\n");
+    WriteFile(others, "2\r\n");
+    ASSERT_EQ(::chown(others.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::symlink("tovlek.txt", link.c_str()), 0);
+
+    ASSERT_EQ(SaveAs(As::Root), "saved");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{link, others, kFile}));
+    EXPECT_EQ(ReadFile(others), "2\r\n");
+}
+
+// A new file takes what its folder gives it (an ACL from the folder's
+// default ACL; the group of a set-group-ID folder, with which the file's own
+// set-group-ID bit is dropped): where it ends up unlike the old file, the
+// old file is written in place and stays as it was.
+TEST(FileIdentity, WhatTheFolderGivesANewFileIsChecked) {
+    const char* kAcl = "system.posix_acl_access";
+    {
+        SCOPED_TRACE("a folder with a default ACL");
+        ScratchDir dir;
+        if (!KeepsExtendedAttributes()) GTEST_SKIP() << "no ACLs here";
+        ASSERT_EQ(Shell("setfacl -d -m u:nobody:rwx ."), 0);
+        WriteFile(kFile, kOld);
+        ASSERT_EQ(Shell("setfacl -b tovlek.txt"), 0);
+        ASSERT_EQ(::chmod(kFile.c_str(), 0644), 0);
+        const ino_t inode = StatOf(kFile).st_ino;
+        EXPECT_EQ(SaveAs(As::Root), "saved");
+        EXPECT_EQ(ReadFile(kFile), kNew);
+        EXPECT_EQ(Attribute(kFile, kAcl), "(none: " + std::to_string(ENODATA) + ")");
+        EXPECT_EQ(StatOf(kFile).st_mode & 07777, 0644u);
+        EXPECT_EQ(StatOf(kFile).st_ino, inode);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+    }
+    {
+        SCOPED_TRACE("a set-group-ID folder of a group the user is not in");
+        ScratchDir dir;
+        ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 02777), 0);
+        MakeFile(kNobody, 0, 02666);
+        const ino_t inode = StatOf(kFile).st_ino;
+        EXPECT_EQ(SaveAs(As::Nobody), "saved");
+        EXPECT_EQ(ReadFile(kFile), kNew);
+        // The kernel itself drops the bit at a write by a user outside the
+        // group; the file stays the same file, in its group.
+        EXPECT_EQ(StatOf(kFile).st_mode & 0777, 0666u);
+        EXPECT_EQ(StatOf(kFile).st_gid, 0u);
+        EXPECT_EQ(StatOf(kFile).st_ino, inode);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+    }
+}
+
+struct FlagsCase {
+    const char* name;
+    const char* fileFlags;    // chattr's letters, given to the old file
+    const char* folderFlags;  // and to its folder, whose new files take some
+    As saver;
+    unsigned expected;        // the file's flags after the save, past extents
+};
+
+class AttributeFlags : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(AttributeFlags, SurviveTheSave) {
+    const FlagsCase& c = GetParam();
+    ScratchDir dir;
+    MakeFile(kNobody, kNobody, 0644);
+    if (*c.fileFlags) {
+        ASSERT_EQ(Shell(std::string("chattr +") + c.fileFlags + " tovlek.txt"), 0);
+    }
+    if (*c.folderFlags) {
+        ASSERT_EQ(Shell(std::string("chattr +") + c.folderFlags + " ."), 0);
+    }
+    const ino_t inode = StatOf(kFile).st_ino;
+    ASSERT_EQ(SaveAs(c.saver), "saved");
+    EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(FlagsOf(kFile) & ~unsigned{FS_EXTENT_FL}, c.expected);
+    EXPECT_NE(StatOf(kFile).st_ino, inode) << "the flags could be given: replaced whole";
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, AttributeFlags,
+    ::testing::Values(
+        FlagsCase{"NoDumpAndNoAtimeByRoot", "dA", "", As::Root, FS_NODUMP_FL | FS_NOATIME_FL},
+        FlagsCase{"NoDumpAndNoAtimeByTheOwner", "dA", "", As::Nobody, FS_NODUMP_FL | FS_NOATIME_FL},
+        FlagsCase{"SynchronousByTheOwner", "S", "", As::Nobody, FS_SYNC_FL},
+        FlagsCase{"NoneWhereTheFolderGivesNewFilesNoDump", "", "d", As::Root, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A link swapped in after the load, in a sticky folder that anyone may
+// write (like /tmp): another user replaces their balance file with a link
+// into a folder only root may enter, between root's load and root's save.
+// The kernel's own protection (fs.protected_symlinks) may be off; the save
+// must still not follow a link of a user who is neither root nor the
+// folder's owner, and nothing outside the folder is written or created.
+struct SwapCase {
+    const char* name;
+    As linkOwner;
+    As folderOwner;
+    bool targetExists;
+    bool followed;
+};
+
+class LinkSwappedAfterTheLoad : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(LinkSwappedAfterTheLoad, IsFollowedOnlyAsTheKernelsRuleAllows) {
+    const SwapCase& c = GetParam();
+    ScratchDir top;
+    ASSERT_EQ(::mkdir("privat", 0700), 0);
+    const std::string secret = "hemlig\r\nrad\r\n";
+    WriteFile("privat/hemlig.txt", secret);
+    const std::string target = top.path() + (c.targetExists ? "/privat/hemlig.txt" : "/privat/ny.txt");
+    ASSERT_EQ(::mkdir("delad", 0777), 0);
+    const uid_t folderOwner = c.folderOwner == As::Root ? 0 : kNobody;
+    ASSERT_EQ(::chown("delad", folderOwner, folderOwner), 0);
+    ASSERT_EQ(::chmod("delad", 01777), 0);
+    ASSERT_EQ(::chdir("delad"), 0);
+    MakeFile(kNobody, kNobody, 0644);
+
+    money::Book b;
+    money::LoadBook(b);
+    ASSERT_EQ(b.total, 350);
+    const auto swap = [&target] {
+        if (::unlink(kFile.c_str()) != 0) return 1;
+        return ::symlink(target.c_str(), kFile.c_str()) == 0 ? 0 : 2;
+    };
+    ASSERT_EQ(c.linkOwner == As::Root ? swap() : RunInChild(swap, /*unprivileged=*/true), 0);
+    b.cash = 1;
+    std::string outcome = "saved";
+    try {
+        money::SaveBook(b);
+    } catch (const EFCreateError& e) {
+        outcome = e.Message;
+    }
+    ASSERT_EQ(::chdir(top.path().c_str()), 0);
+
+    if (c.followed) {
+        EXPECT_EQ(outcome, "saved");
+        EXPECT_EQ(ReadFile(target), "1\r\n250\r\nrad tre\r\n");
+    } else {
+        EXPECT_EQ(outcome, "Cannot create file tovlek.txt");
+        EXPECT_EQ(ReadFile("privat/hemlig.txt"), secret);
+        EXPECT_EQ(testsupport::Entries("privat"), std::vector<std::string>{"hemlig.txt"});
+        // The load refuses the link too.
+        ASSERT_EQ(::chdir("delad"), 0);
+        TStringList list;
+        EXPECT_THROW(list.LoadFromFile(kFile), platform::EFOpenError);
+        ASSERT_EQ(::chdir(top.path().c_str()), 0);
+    }
+    EXPECT_EQ(testsupport::Entries("delad"), std::vector<std::string>{kFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, LinkSwappedAfterTheLoad,
+    ::testing::Values(
+        SwapCase{"AnotherUsersLinkToARootOnlyFile", As::Nobody, As::Root, true, false},
+        SwapCase{"AnotherUsersLinkToAMissingName", As::Nobody, As::Root, false, false},
+        SwapCase{"TheSaversOwnLink", As::Root, As::Root, true, true},
+        SwapCase{"TheSaversOwnLinkToAMissingName", As::Root, As::Root, false, true},
+        SwapCase{"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

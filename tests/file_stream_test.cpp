@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,14 +41,28 @@ namespace os = platform::os;
 const std::string kFile = money::kBalanceFileName;
 const std::string kOld = "100\r\n250\r\nrad tre\r\n";
 
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return st;
+}
+
 TStringList ListOf(const std::vector<std::string>& lines) {
     TStringList list;
     for (const auto& line : lines) list.Add(line);
     return list;
 }
 
+// The path of an open descriptor, as the kernel knows it.
+std::string PathOfDescriptor(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
+
 // Makes one operating-system call of the file stream fail, counting calls
-// from the moment it is armed.
+// from the moment it is armed, and records every call: its name, and for a
+// flush or a rename what it was done on. Hook() runs a test's own action at
+// a call of the given name (before the call).
 class FaultInjector {
 public:
     FaultInjector() {
@@ -52,10 +70,21 @@ public:
         calls.open = [](const char* p, int f, mode_t m) {
             return Fails("open") ? -1 : os::System().open(p, f, m);
         };
-        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
-            return Fails("write", ENOSPC) ? -1 : os::System().write(fd, b, n);
+        calls.read = [](int fd, void* b, size_t n) -> ssize_t {
+            return Fails("read") ? -1 : os::System().read(fd, b, n);
         };
-        calls.fsync = [](int fd) { return Fails("fsync") ? -1 : os::System().fsync(fd); };
+        calls.write = [](int fd, const void* b, size_t n) -> ssize_t {
+            if (Fails("write") || !Fits(::lseek(fd, 0, SEEK_CUR), n)) return -1;
+            return os::System().write(fd, b, n);
+        };
+        calls.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
+            if (Fails("pwrite") || !Fits(o, n)) return -1;
+            return os::System().pwrite(fd, b, n, o);
+        };
+        calls.fsync = [](int fd) {
+            flushed_.push_back(PathOfDescriptor(fd));
+            return Fails("fsync") ? -1 : os::System().fsync(fd);
+        };
         calls.ftruncate = [](int fd, off_t n) {
             return Fails("ftruncate") ? -1 : os::System().ftruncate(fd, n);
         };
@@ -64,17 +93,27 @@ public:
         };
         calls.flock = [](int fd, int op) { return Fails("flock") ? -1 : os::System().flock(fd, op); };
         calls.rename = [](const char* a, const char* b) {
+            flushed_.push_back(std::string("rename to ") + b);
             return Fails("rename") ? -1 : os::System().rename(a, b);
         };
-        calls.unlink = [](const char* p) { return os::System().unlink(p); };
+        calls.unlink = [](const char* p) { return Fails("unlink") ? -1 : os::System().unlink(p); };
         calls.fstat = [](int fd, struct stat* st) {
             return Fails("fstat") ? -1 : os::System().fstat(fd, st);
+        };
+        calls.fstatx = [](int fd, unsigned mask, struct statx* st) {
+            return Fails("fstatx") ? -1 : os::System().fstatx(fd, mask, st);
         };
         calls.fchown = [](int fd, uid_t u, gid_t g) {
             return Fails("fchown") ? -1 : os::System().fchown(fd, u, g);
         };
         calls.fallocate = [](int fd, off_t o, off_t n) {
-            return Fails("fallocate", ENOSPC) ? -1 : os::System().fallocate(fd, o, n);
+            return Fails("fallocate") ? -1 : os::System().fallocate(fd, o, n);
+        };
+        calls.getflags = [](int fd, unsigned* f) {
+            return Fails("getflags") ? -1 : os::System().getflags(fd, f);
+        };
+        calls.setflags = [](int fd, unsigned f) {
+            return Fails("setflags") ? -1 : os::System().setflags(fd, f);
         };
         calls.flistxattr = [](int fd, char* b, size_t n) -> ssize_t {
             return Fails("flistxattr") ? -1 : os::System().flistxattr(fd, b, n);
@@ -91,23 +130,88 @@ public:
             return Fails("close") ? -1 : result;
         };
     }
-    ~FaultInjector() { os::Current() = os::System(); }
-
-    static void Arm(int failAt) {
-        log_.clear();
-        failAt_ = failAt;
+    ~FaultInjector() {
+        os::Current() = os::System();
+        Arm(-1);
+        hook_ = {};
+        writeLimit_ = ~size_t{0};
+        shortWrites_ = -1;
+        capacity_ = -1;
     }
+
+    // Fails the call failAt (from 0) with error; -1 fails none.
+    static void Arm(int failAt, int error = EIO) {
+        log_.clear();
+        flushed_.clear();
+        failAt_ = failAt;
+        error_ = error;
+    }
+    // Fails the n-th call (from 0) named call with error.
+    static void ArmNamed(const char* call, int n, int error) {
+        Arm(-1);
+        failName_ = call;
+        failNth_ = n;
+        error_ = error;
+    }
+    static void Hook(const char* call, std::function<void()> action) {
+        hookName_ = call;
+        hook_ = std::move(action);
+    }
+    // The next times writes (every one for -1) write at most limit bytes:
+    // a short write.
+    static void LimitWrites(size_t limit, int times = -1) {
+        writeLimit_ = limit;
+        shortWrites_ = times;
+    }
+    // A disk with room for files of up to bytes: a write past it is cut
+    // short there, or fails with ENOSPC.
+    static void DiskHolds(off_t bytes) { capacity_ = bytes; }
+
     static const std::vector<std::string>& Log() { return log_; }
+    // The paths flushed, and the targets of renames, in order.
+    static const std::vector<std::string>& Flushed() { return flushed_; }
 
 private:
-    static bool Fails(const char* name, int error = EIO) {
-        log_.push_back(name);
-        if (static_cast<int>(log_.size()) - 1 != failAt_) return false;
-        errno = error;
+    // Cuts a write of n bytes at offset to what the limits let through.
+    static bool Fits(off_t offset, size_t& n) {
+        if (shortWrites_ != 0 && n > writeLimit_) {
+            n = writeLimit_;
+            if (shortWrites_ > 0) --shortWrites_;
+        }
+        if (capacity_ < 0 || offset + static_cast<off_t>(n) <= capacity_) return true;
+        if (offset >= capacity_) {
+            errno = ENOSPC;
+            return false;
+        }
+        n = static_cast<size_t>(capacity_ - offset);
         return true;
     }
+    static bool Fails(const char* name) {
+        log_.push_back(name);
+        if (hook_ && hookName_ == name) {
+            auto action = std::move(hook_);
+            hook_ = {};
+            action();
+        }
+        bool fail = static_cast<int>(log_.size()) - 1 == failAt_;
+        if (!failName_.empty() && failName_ == name && failNth_-- == 0) {
+            fail = true;
+            failName_.clear();
+        }
+        if (fail) errno = error_;
+        return fail;
+    }
     static inline std::vector<std::string> log_;
+    static inline std::vector<std::string> flushed_;
     static inline int failAt_ = -1;
+    static inline int error_ = EIO;
+    static inline std::string failName_;
+    static inline int failNth_ = 0;
+    static inline std::string hookName_;
+    static inline std::function<void()> hook_;
+    static inline size_t writeLimit_ = ~size_t{0};
+    static inline int shortWrites_ = -1;
+    static inline off_t capacity_ = -1;
 };
 
 enum class Outcome { Saved, CreateError, WriteError };
@@ -118,74 +222,88 @@ enum class Content { Old, New, Mixed };
 
 struct Step {
     const char* call;
+    int error;  // what the call fails with
     Outcome outcome;
     Content content;
 };
+
+const std::vector<std::string> kNewLines = {"7", "8", "rad tre"};
+const std::string kNewContent = "7\r\n8\r\nrad tre\r\n";
+
+// Saves kNewLines and tells the outcome, checking the error's message.
+Outcome Save(const std::string& name = kFile, const std::vector<std::string>& lines = kNewLines) {
+    try {
+        ListOf(lines).SaveToFile(name);
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message, "Cannot create file " + name);
+        return Outcome::CreateError;
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message, "Stream write error");
+        return Outcome::WriteError;
+    }
+    return Outcome::Saved;
+}
 
 // Fails each call of one save in turn: the save's calls must be exactly
 // steps, in order, and a failure of each gives its outcome.
 void FailEachCall(const std::vector<Step>& steps, const std::function<void()>& setUp,
                   const std::vector<std::string>& entries) {
-    const std::vector<std::string> lines = {"7", "8", "rad tre"};
-    const std::string newContent = "7\r\n8\r\nrad tre\r\n";
-    const std::string mixed = newContent + kOld.substr(newContent.size());
+    const std::string mixed = kNewContent + kOld.substr(kNewContent.size());
     FaultInjector injector;
     ScratchDir dir;
 
     WriteFile(kFile, kOld);
     setUp();
     FaultInjector::Arm(-1);
-    ListOf(lines).SaveToFile(kFile);
+    ListOf(kNewLines).SaveToFile(kFile);
     std::vector<std::string> expectedCalls;
     for (const auto& step : steps) expectedCalls.push_back(step.call);
     ASSERT_EQ(FaultInjector::Log(), expectedCalls);
 
     for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
-        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + steps[i].call);
+        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + steps[i].call + " with " +
+                     std::strerror(steps[i].error));
         WriteFile(kFile, kOld);
-        FaultInjector::Arm(i);
-        Outcome outcome = Outcome::Saved;
-        try {
-            ListOf(lines).SaveToFile(kFile);
-        } catch (const EFCreateError& e) {
-            outcome = Outcome::CreateError;
-            EXPECT_EQ(e.Message, "Cannot create file tovlek.txt");
-        } catch (const EWriteError& e) {
-            outcome = Outcome::WriteError;
-            EXPECT_EQ(e.Message, "Stream write error");
-        }
-        EXPECT_EQ(outcome, steps[i].outcome);
+        FaultInjector::Arm(i, steps[i].error);
+        EXPECT_EQ(Save(), steps[i].outcome) << ::testing::PrintToString(FaultInjector::Log());
         const Content content = steps[i].content;
         EXPECT_EQ(ReadFile(kFile), content == Content::Old   ? kOld
-                                   : content == Content::New ? newContent
+                                   : content == Content::New ? kNewContent
                                                              : mixed);
         EXPECT_EQ(dir.Entries(), entries) << "a temporary file was left";
     }
 }
 
 // The calls of a save up to the new file, made beside the old one with all
-// of its identity; and the rest of the save from its first write on.
+// of its identity; and the rest of the save from its first write on. A
+// failure that tells of the file or its folder (no permission, no room)
+// writes the file in place; one that tells of nothing lasting (an
+// input/output error, no free descriptor) fails the save before any write.
 const std::vector<Step> kPrepareReplacement = {
-    {"open", Outcome::CreateError, Content::Old},  // the file itself, for the lock
-    {"fstat", Outcome::CreateError, Content::Old},
-    {"flock", Outcome::CreateError, Content::Old},
+    {"open", EIO, Outcome::CreateError, Content::Old},  // the file itself, for the lock
+    {"fstatx", EIO, Outcome::CreateError, Content::Old},
+    {"flock", EWOULDBLOCK, Outcome::CreateError, Content::Old},
     // From here on a file that cannot be replaced is written in place.
-    {"open", Outcome::Saved, Content::New},        // the directory, to flush it later
-    {"flistxattr", Outcome::Saved, Content::New},
-    {"open", Outcome::CreateError, Content::Old},  // the new content beside the file
-    {"fchown", Outcome::Saved, Content::New},
-    {"fchmod", Outcome::Saved, Content::New},
+    {"open", EACCES, Outcome::Saved, Content::New},  // the directory, to flush it later
+    {"getflags", EIO, Outcome::CreateError, Content::Old},  // the directory's attributes
+    {"getflags", EIO, Outcome::CreateError, Content::Old},  // the file's
+    {"flistxattr", EIO, Outcome::CreateError, Content::Old},
+    {"open", ENOSPC, Outcome::Saved, Content::New},  // the new content beside the file
+    {"fchown", EPERM, Outcome::Saved, Content::New},
+    {"fchmod", EPERM, Outcome::Saved, Content::New},
 };
 const std::vector<Step> kCheckAndReplace = {
-    {"fstat", Outcome::Saved, Content::New},       // what the new file got
-    {"flistxattr", Outcome::Saved, Content::New},
-    {"write", Outcome::WriteError, Content::Old},
-    {"fsync", Outcome::WriteError, Content::Old},
-    {"close", Outcome::WriteError, Content::Old},
-    {"rename", Outcome::WriteError, Content::Old},
-    {"fsync", Outcome::WriteError, Content::New},  // the directory
-    {"close", Outcome::Saved, Content::New},
-    {"close", Outcome::Saved, Content::New},       // the file itself: the lock goes
+    {"fstat", EIO, Outcome::CreateError, Content::Old},  // what the new file got
+    {"flistxattr", EIO, Outcome::CreateError, Content::Old},
+    {"write", ENOSPC, Outcome::WriteError, Content::Old},
+    {"fsync", EIO, Outcome::WriteError, Content::Old},
+    {"close", EIO, Outcome::WriteError, Content::Old},
+    // A refused rename: the new file goes, and the content is written in
+    // place in the same save.
+    {"rename", EBUSY, Outcome::Saved, Content::New},
+    {"fsync", EIO, Outcome::WriteError, Content::New},  // the directory
+    {"close", EIO, Outcome::Saved, Content::New},
+    {"close", EIO, Outcome::Saved, Content::New},  // the file itself: the lock goes
 };
 
 std::vector<Step> Joined(std::vector<Step> a, const std::vector<Step>& b) {
@@ -205,8 +323,8 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileCopyingExtendedAttributes) {
     };
     FailEachCall(Joined(Joined(kPrepareReplacement,
                                {
-                                   {"fgetxattr", Outcome::Saved, Content::New},
-                                   {"fsetxattr", Outcome::Saved, Content::New},
+                                   {"fgetxattr", EIO, Outcome::CreateError, Content::Old},
+                                   {"fsetxattr", EOPNOTSUPP, Outcome::Saved, Content::New},
                                }),
                         kCheckAndReplace),
                  setUp, {kFile});
@@ -216,17 +334,228 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
     // A second name for the file: it is written in place.
     FailEachCall(
         {
-            {"open", Outcome::CreateError, Content::Old},
-            {"fstat", Outcome::CreateError, Content::Old},
-            {"flock", Outcome::CreateError, Content::Old},
-            {"fallocate", Outcome::WriteError, Content::Old},
-            {"write", Outcome::WriteError, Content::Old},
-            {"ftruncate", Outcome::WriteError, Content::Mixed},
-            {"fsync", Outcome::WriteError, Content::New},
-            {"close", Outcome::Saved, Content::New},
+            {"open", EIO, Outcome::CreateError, Content::Old},
+            {"fstatx", EIO, Outcome::CreateError, Content::Old},
+            {"flock", EWOULDBLOCK, Outcome::CreateError, Content::Old},
+            {"fallocate", ENOSPC, Outcome::WriteError, Content::Old},
+            {"write", ENOSPC, Outcome::WriteError, Content::Old},
+            {"ftruncate", EIO, Outcome::WriteError, Content::Mixed},
+            {"fsync", EIO, Outcome::WriteError, Content::New},
+            {"close", EIO, Outcome::Saved, Content::New},
         },
         [] { ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0); }, {"annan.txt", kFile});
 }
+
+// One call of a save fails: a failure that tells of the file or its folder
+// (no permission, no room, no free inode) chooses writing in place; one that
+// passes (no free descriptor, no memory, an input/output error) fails the
+// save, which the user can press again, and never changes its way silently.
+struct FailureCase {
+    const char* name;
+    const char* call;
+    int nth;  // which call of that name, from 0
+    int error;
+    Outcome outcome;
+    Content content;
+    bool inPlace;
+};
+
+class OneFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OneFailure, ChoosesTheWayOrFailsTheSave) {
+    const FailureCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    const ino_t inode = StatOf(kFile).st_ino;
+    FaultInjector::ArmNamed(c.call, c.nth, c.error);
+    EXPECT_EQ(Save(), c.outcome) << ::testing::PrintToString(FaultInjector::Log());
+    EXPECT_EQ(ReadFile(kFile), c.content == Content::Old ? kOld : kNewContent);
+    if (c.content == Content::New) {
+        EXPECT_EQ(StatOf(kFile).st_ino == inode, c.inPlace) << "written in place or replaced whole";
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafeReplace, OneFailure,
+    ::testing::Values(
+        FailureCase{"NoFreeDescriptorForTheFolder", "open", 1, EMFILE, Outcome::CreateError,
+                    Content::Old, false},
+        FailureCase{"FolderNotReadable", "open", 1, EACCES, Outcome::Saved, Content::New, true},
+        FailureCase{"NoMemoryForTheAttributes", "flistxattr", 0, ENOMEM, Outcome::CreateError,
+                    Content::Old, false},
+        FailureCase{"NoFreeDescriptorForTheNewFile", "open", 2, EMFILE, Outcome::CreateError,
+                    Content::Old, false},
+        FailureCase{"NoFreeInodeForTheNewFile", "open", 2, ENOSPC, Outcome::Saved, Content::New, true},
+        FailureCase{"QuotaFullForTheNewFile", "open", 2, EDQUOT, Outcome::Saved, Content::New, true},
+        FailureCase{"RenameRefusedAsBusy", "rename", 0, EBUSY, Outcome::Saved, Content::New, true},
+        FailureCase{"RenameRefusedAsNotPermitted", "rename", 0, EPERM, Outcome::Saved, Content::New,
+                    true},
+        FailureCase{"RenameInputOutputError", "rename", 0, EIO, Outcome::WriteError, Content::Old,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeReplace, ARefusedRenameWhoseContentCannotBeReadBackLeavesTheOldFile) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    FaultInjector::ArmNamed("rename", 0, EBUSY);
+    FaultInjector::Hook("read", [] { FaultInjector::ArmNamed("read", 0, EIO); });
+    EXPECT_EQ(Save(), Outcome::WriteError);
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+struct ShortWriteCase {
+    const char* name;
+    bool inPlace;        // a second name makes the save write in place
+    size_t limit;        // bytes a write writes at most
+    int times;           // how many writes are short; -1 every one
+    bool cannotReserve;  // the file system cannot reserve room
+};
+
+class ShortWrites : public ::testing::TestWithParam<ShortWriteCase> {};
+
+TEST_P(ShortWrites, AreWrittenOnUntilTheWholeContent) {
+    const ShortWriteCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    if (c.inPlace) {
+        ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
+    }
+    const std::vector<std::string> lines = {"7", "8", std::string(20000, 'n'), "sist"};
+    std::string expected;
+    for (const auto& line : lines) expected += line + "\r\n";
+    if (c.cannotReserve) FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+    FaultInjector::LimitWrites(c.limit, c.times);
+    ListOf(lines).SaveToFile(kFile);
+    EXPECT_TRUE(ReadFile(kFile) == expected) << ReadFile(kFile).size() << " bytes";
+    const auto& log = FaultInjector::Log();
+    EXPECT_GT(std::count(log.begin(), log.end(), "write"), 1) << "no short write happened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SafeReplace, ShortWrites,
+    ::testing::Values(ShortWriteCase{"ReplacedShortOnce", false, 100, 1, false},
+                      ShortWriteCase{"ReplacedShortEveryTime", false, 7, -1, false},
+                      ShortWriteCase{"InPlaceShortOnce", true, 100, 1, false},
+                      ShortWriteCase{"InPlaceShortEveryTime", true, 7, -1, false},
+                      ShortWriteCase{"InPlaceWithoutReservingShortEveryTime", true, 7, -1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SafeReplace, WhereRoomCannotBeReservedAFullDiskLeavesTheOldContentWhole) {
+    // ext2, ext3, NFSv3: fallocate is not supported. The file is written in
+    // place (it has a second name, or the rename was refused), and the disk
+    // then holds no more than 1000 bytes of it.
+    FaultInjector injector;
+    const std::vector<std::string> lines = {"7", "8", std::string(5000, 'n')};
+    for (const bool refused : {false, true}) {
+        for (const bool full : {true, false}) {
+            SCOPED_TRACE(std::string(refused ? "a refused rename, " : "a second name, ") +
+                         (full ? "a full disk" : "room enough"));
+            ScratchDir dir;
+            WriteFile(kFile, kOld);
+            if (refused) {
+                // Armed once the new file is removed again, after the rename.
+                FaultInjector::ArmNamed("rename", 0, EBUSY);
+                FaultInjector::Hook("unlink", [full] {
+                    FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+                    if (full) FaultInjector::DiskHolds(1000);
+                });
+            } else {
+                ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
+                FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+                if (full) FaultInjector::DiskHolds(1000);
+            }
+            EXPECT_EQ(Save(kFile, lines), full ? Outcome::WriteError : Outcome::Saved);
+            std::string expected;
+            for (const auto& line : lines) expected += line + "\r\n";
+            EXPECT_TRUE(ReadFile(kFile) == (full ? kOld : expected)) << ReadFile(kFile).substr(0, 30);
+            FaultInjector::DiskHolds(-1);
+        }
+    }
+}
+
+TEST(SafeReplace, FlagsThatCannotBeGivenMeanWritingInPlace) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(std::system("chattr +d tovlek.txt"), 0);
+    const ino_t inode = StatOf(kFile).st_ino;
+    FaultInjector::ArmNamed("setflags", 0, EPERM);
+    EXPECT_EQ(Save(), Outcome::Saved);
+    EXPECT_EQ(ReadFile(kFile), kNewContent);
+    EXPECT_EQ(StatOf(kFile).st_ino, inode);
+    const int fd = ::open(kFile.c_str(), O_RDONLY);
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    ::close(fd);
+    EXPECT_NE(flags & FS_NODUMP_FL, 0);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, TheNewContentIsFlushedBeforeTheRenameAndTheFolderAfter) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    FaultInjector::Arm(-1);
+    ASSERT_EQ(Save(), Outcome::Saved);
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    const auto& flushed = FaultInjector::Flushed();
+    ASSERT_EQ(flushed.size(), 3u) << ::testing::PrintToString(flushed);
+    const std::string start = folder + "/.tovlek.txt.";
+    EXPECT_EQ(flushed[0].substr(0, start.size()), start) << flushed[0];
+    EXPECT_EQ(flushed[1], "rename to tovlek.txt");
+    EXPECT_EQ(flushed[2], folder);
+}
+
+// Another program puts a new file in place of the balance file after the
+// save opened it and before it holds the lock. The save must notice and save
+// the file now there, whichever way each is written.
+struct ReplacedCase {
+    const char* name;
+    bool oldLinked;  // the file first opened has a second name (in place)
+    bool newLinked;  // so has the one put in its place
+};
+
+class ReplacedBeforeTheLock : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedBeforeTheLock, TheFileNowInPlaceIsSaved) {
+    const ReplacedCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chmod(kFile.c_str(), 0600), 0);
+    if (c.oldLinked) {
+        ASSERT_EQ(::link(kFile.c_str(), "gammal.txt"), 0);
+    }
+    const std::string other = "9\r\n9\r\nannan rad\r\n";
+    WriteFile("ny.txt", other);
+    ASSERT_EQ(::chmod("ny.txt", 0640), 0);
+    if (c.newLinked) {
+        ASSERT_EQ(::link("ny.txt", "kopia.txt"), 0);
+    }
+    FaultInjector::Arm(-1);
+    FaultInjector::Hook("flock", [] { ASSERT_EQ(::rename("ny.txt", kFile.c_str()), 0); });
+    EXPECT_EQ(Save(), Outcome::Saved);
+    EXPECT_EQ(ReadFile(kFile), kNewContent);
+    EXPECT_EQ(StatOf(kFile).st_mode & 07777, 0640u) << "the permissions of the file replaced";
+    if (c.oldLinked) {
+        EXPECT_EQ(ReadFile("gammal.txt"), kOld);
+    }
+    if (c.newLinked) {
+        EXPECT_EQ(ReadFile("kopia.txt"), kNewContent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeReplace, ReplacedBeforeTheLock,
+                         ::testing::Values(ReplacedCase{"ReplacedWhole", false, false},
+                                           ReplacedCase{"FirstOneInPlace", true, false},
+                                           ReplacedCase{"NewOneInPlace", false, true},
+                                           ReplacedCase{"BothInPlace", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
     ScratchDir dir;
@@ -294,6 +623,29 @@ TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(target.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadFile("data/real.txt"), "1\r\n2\r\n");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile}));
+}
+
+TEST(SafeReplace, FollowsAChainOfRelativeLinksEachFromItsOwnFolder) {
+    // tovlek.txt -> data/link.txt -> real.txt: the last is relative to data/.
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/real.txt", kOld);
+    ASSERT_EQ(::symlink("real.txt", "data/link.txt"), 0);
+    ASSERT_EQ(::symlink("data/link.txt", kFile.c_str()), 0);
+
+    TStringList loaded;
+    loaded.LoadFromFile(kFile);
+    EXPECT_EQ(loaded.Count(), 3);
+    ListOf({"1", "2"}).SaveToFile(kFile);
+
+    EXPECT_EQ(ReadFile("data/real.txt"), "1\r\n2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat("data/link.txt", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile})) << "a file beside the first link";
+    EXPECT_EQ(testsupport::Entries("data"), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
 TEST(SafeReplace, ReadOnlyFileLoadsButIsNeverWritten) {

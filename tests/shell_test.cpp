@@ -1,6 +1,11 @@
 // The shell's rules: the application title and the error box's text.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
 #include "app/Shell.h"
 
 namespace {
@@ -82,6 +87,95 @@ TEST(ErrorBoxText, AddsAFinalDotAfterCharactersAboveDot) {
     for (const auto& c : cases) {
         EXPECT_EQ(app::ErrorBoxText(c.message), c.shown) << c.message;
     }
+}
+
+// A message too long to read in a box: its beginning and its end, with the
+// count of characters left out, cut between characters.
+TEST(ErrorBoxText, ShowsAVeryLongMessageAsItsBeginningAndEnd) {
+    const std::string after = "' is not a valid integer value";
+    const struct {
+        const char* name;
+        std::string repeated;  // one character, repeated to fill the line
+        std::size_t lineBytes;
+        bool whole;
+    } cases[] = {
+        {"just short enough", "7", app::kErrorBoxWhole - 1 - after.size(), true},
+        {"a byte too long", "7", app::kErrorBoxWhole - after.size(), false},
+        {"50 MiB", "x", std::size_t{50} << 20, false},
+        {"two-byte characters", "\xC3\xA5", std::size_t{6} << 20, false},
+        {"three-byte characters", "\xE2\x82\xAC", std::size_t{6} << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "'";
+        while (message.size() < 1 + c.lineBytes) message += c.repeated;
+        message += after;
+        const std::string shown = app::ErrorBoxText(message);
+        if (c.whole) {
+            EXPECT_EQ(shown, message + ".");
+            continue;
+        }
+        EXPECT_LE(shown.size(), app::kErrorBoxWhole + 100);
+        const std::string before = "\n\n[... ";
+        const std::string behind = " characters not shown ...]\n\n";
+        const std::size_t marker = shown.find(before);
+        ASSERT_NE(marker, std::string::npos);
+        const std::size_t markerEnd = shown.find(behind, marker);
+        ASSERT_NE(markerEnd, std::string::npos);
+        const std::string head = shown.substr(0, marker);
+        const std::string tail = shown.substr(markerEnd + behind.size());
+        EXPECT_EQ(message.compare(0, head.size(), head), 0) << "the beginning";
+        ASSERT_TRUE(tail.size() > 1 && tail.back() == '.');
+        const std::string tailText = tail.substr(0, tail.size() - 1);
+        EXPECT_EQ(message.compare(message.size() - tailText.size(), tailText.size(), tailText), 0)
+            << "the end";
+        EXPECT_GE(tailText.size(), app::kErrorBoxTail);
+        EXPECT_EQ((head.size() - 1) % c.repeated.size(), 0u) << "the beginning cut inside a character";
+        EXPECT_EQ((tailText.size() - after.size()) % c.repeated.size(), 0u)
+            << "the end cut inside a character";
+        const std::size_t leftOut = (message.size() - head.size() - tailText.size()) / c.repeated.size();
+        const std::size_t count = marker + before.size();
+        EXPECT_EQ(shown.substr(count, markerEnd - count), std::to_string(leftOut));
+    }
+}
+
+// What reaches the error box for each kind of error that escapes a handler.
+TEST(ErrorDisplay, ShowsEachKindOfErrorByItsOwnText) {
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        const char* shown;
+    } cases[] = {
+        {"the program's own error", [] { throw platform::EConvertError("'x' is not a valid integer value"); },
+         "'x' is not a valid integer value."},
+        {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory."},
+        {"out of memory for an array", [] { throw std::bad_array_new_length(); }, "Out of memory."},
+        {"another standard error", [] { throw std::runtime_error("boom"); }, "boom."},
+        {"anything else", [] { throw 7; }, "Unknown error."},
+    };
+    for (const auto& c : cases) {
+        platform::String shown = "nothing";
+        try {
+            c.raise();
+        } catch (...) {
+            platform::PassCurrentError(
+                [&](const platform::Exception& error) { shown = app::ErrorBoxText(error.Message); });
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
+// A message may be as long as a file: the display gets the error itself.
+TEST(ErrorDisplay, GetsTheProgramsOwnErrorWithoutACopy) {
+    const platform::Exception* passed = nullptr;
+    const platform::Exception* caught = nullptr;
+    try {
+        throw platform::EWriteError();
+    } catch (const platform::Exception& error) {
+        caught = &error;
+        platform::PassCurrentError([&](const platform::Exception& e) { passed = &e; });
+    }
+    EXPECT_EQ(passed, caught);
 }
 
 }  // namespace

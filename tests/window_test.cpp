@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,20 +51,39 @@ struct ShownError {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// Outside a test that watches errors, an error fails the test at once: a
+// real box would wait for an answer that never comes.
+void ForbidErrorBoxes() {
+    platform::SetErrorBoxHandler([](const std::string&, const std::string& text) {
+        ADD_FAILURE() << "an error box with no one to answer it: " << text;
+    });
+}
+
+class NoErrorBoxes : public ::testing::Environment {
+public:
+    void SetUp() override { ForbidErrorBoxes(); }
+};
+const auto* const kNoErrorBoxes = ::testing::AddGlobalTestEnvironment(new NoErrorBoxes);
+
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         book = money::Book{};
         errors.clear();
-        platform::SetErrorBoxHandler([this](const std::string& caption, const std::string& text) {
-            errors.push_back({caption, text, Form1 != nullptr && Form1->Visible()});
-        });
+        RecordErrors();
     }
 
     void TearDown() override {
         platform::Application->DestroyForms();
         Form1 = nullptr;
-        platform::SetErrorBoxHandler({});
+        ForbidErrorBoxes();
+    }
+
+    // Errors go to errors, as a box would show them.
+    void RecordErrors() {
+        platform::SetErrorBoxHandler([this](const std::string& caption, const std::string& text) {
+            errors.push_back({caption, text, Form1 != nullptr && Form1->Visible()});
+        });
     }
 
     // Starts the window as the program does, with this balance file (or
@@ -128,20 +148,33 @@ TEST_F(Window, EachButtonChangesItsBalanceAndSaves) {
         const char* button;
         Amount cash, bank;
         const char* saved;
+        const char* summary;  // Label1's caption, bytes written out
     } cases[] = {
-        {"deposit to the bank", "100\r\n250\r\n", "", "250", "Button3", 100, 500, "100\r\n500\r\n"},
-        {"deposit of a negative amount", "100\r\n250\r\n", "-50", "", "Button1", 50, 250, "50\r\n250\r\n"},
-        {"withdrawal of a negative amount", "100\r\n250\r\n", "-50", "", "Button2", 150, 250, "150\r\n250\r\n"},
+        {"deposit to the bank", "100\r\n250\r\n", "", "250", "Button3", 100, 500, "100\r\n500\r\n",
+         "du har 100kr och p\xC3\xA5 banken \n\r500kr i ett sammanlagt v\xC3\xA4rde av \n\r600kr"},
+        {"deposit of a negative amount", "100\r\n250\r\n", "-50", "", "Button1", 50, 250, "50\r\n250\r\n",
+         "du har 50kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r300kr"},
+        {"withdrawal of a negative amount", "100\r\n250\r\n", "-50", "", "Button2", 150, 250, "150\r\n250\r\n",
+         "du har 150kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r400kr"},
         {"withdrawal beyond the balance", "100\r\n250\r\nnotering\r\n", "", "300", "Button4", 100, -50,
-         "100\r\n-50\r\nnotering\r\n"},
-        {"hexadecimal all ones lowers by one", "100\n250", "$FFFFFFFF", "", "Button1", 99, 250, "99\r\n250\r\n"},
-        {"hexadecimal x10", "100\n250", "x10", "", "Button1", 116, 250, "116\r\n250\r\n"},
+         "100\r\n-50\r\nnotering\r\n",
+         "du har 100kr och p\xC3\xA5 banken \n\r-50kr i ett sammanlagt v\xC3\xA4rde av \n\r50kr"},
+        {"hexadecimal all ones lowers by one", "100\n250", "$FFFFFFFF", "", "Button1", 99, 250, "99\r\n250\r\n",
+         "du har 99kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r349kr"},
+        {"hexadecimal x10", "100\n250", "x10", "", "Button1", 116, 250, "116\r\n250\r\n",
+         "du har 116kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r366kr"},
         {"wraps around at the top", "2147483647\r\n0\r\n", "1", "", "Button1", INT_MIN, 0,
-         "-2147483648\r\n0\r\n"},
+         "-2147483648\r\n0\r\n",
+         "du har -2147483648kr och p\xC3\xA5 banken \n\r0kr i ett sammanlagt v\xC3\xA4rde av \n\r"
+         "-2147483648kr"},
         {"wraps around at the bottom", "0\r\n-2147483648\r\n", "", "1", "Button4", 0, INT_MAX,
-         "0\r\n2147483647\r\n"},
-        {"bank buttons read only the bank box", "1\r\n2\r\n", "1000", "7", "Button3", 1, 9, "1\r\n9\r\n"},
-        {"cash buttons read only the cash box", "1\r\n2\r\n", "7", "1000", "Button2", -6, 2, "-6\r\n2\r\n"},
+         "0\r\n2147483647\r\n",
+         "du har 0kr och p\xC3\xA5 banken \n\r2147483647kr i ett sammanlagt v\xC3\xA4rde av \n\r"
+         "2147483647kr"},
+        {"bank buttons read only the bank box", "1\r\n2\r\n", "1000", "7", "Button3", 1, 9, "1\r\n9\r\n",
+         "du har 1kr och p\xC3\xA5 banken \n\r9kr i ett sammanlagt v\xC3\xA4rde av \n\r10kr"},
+        {"cash buttons read only the cash box", "1\r\n2\r\n", "7", "1000", "Button2", -6, 2, "-6\r\n2\r\n",
+         "du har -6kr och p\xC3\xA5 banken \n\r2kr i ett sammanlagt v\xC3\xA4rde av \n\r-4kr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +187,9 @@ TEST_F(Window, EachButtonChangesItsBalanceAndSaves) {
         EXPECT_EQ(book.cash, c.cash);
         EXPECT_EQ(book.bank, c.bank);
         EXPECT_EQ(book.total, money::plusa(c.cash, c.bank));
-        EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(c.cash, c.bank, book.total));
-        EXPECT_EQ(Form1->Label1->Caption(), money::SummaryText(book));
+        EXPECT_EQ(Form1->Label1->Caption(), c.summary);
+        // Shown with one line break for each LF CR.
+        EXPECT_EQ(Label("Label1")->text(), Q(c.summary).replace("\n\r", "\n"));
         EXPECT_EQ(ReadFile("tovlek.txt"), c.saved);
         // The boxes keep what was typed.
         EXPECT_EQ(Edit("Edit1")->text().toStdString(), c.edit1);
@@ -293,18 +327,24 @@ TEST_F(Window, KeyboardFollowsTheTabOrder) {
     EXPECT_EQ(QApplication::focusWidget(), Button("Button4"));
 }
 
-TEST_F(Window, KeyboardFocusSelectsTheWholeTextAndAClickDoesNot) {
-    Start("1\r\n2\r\n");
-    Type("Edit1", "123");
-    QTest::keyClick(Edit("Edit1"), Qt::Key_Tab);
-    QTest::keyClick(Edit("Edit2"), Qt::Key_Backtab, Qt::ShiftModifier);
+// Tab, Shift+Tab and a click in an edit box select as Qt's own edit box
+// does. What the program adds is the first focus when the window opens,
+// which Qt's box leaves unselected: it selects the box's whole text too.
+TEST_F(Window, FirstFocusSelectsTheWholeText) {
+    WriteFile("tovlek.txt", "1\r\n2\r\n");
+    platform::Application->CreateForm(Form1);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "Form1") window = w;
+    }
+    ASSERT_NE(window, nullptr);
+    Edit("Edit1")->setText("123");
+    Form1->Show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(QApplication::focusWidget(), Edit("Edit1"));
     EXPECT_EQ(Edit("Edit1")->selectedText(), "123");
     QTest::keyClicks(Edit("Edit1"), "9");
     EXPECT_EQ(Edit("Edit1")->text(), "9");
-
-    QTest::mouseClick(Edit("Edit2"), Qt::LeftButton);
-    QTest::mouseClick(Edit("Edit1"), Qt::LeftButton);
-    EXPECT_FALSE(Edit("Edit1")->hasSelectedText());
 }
 
 TEST_F(Window, EnterAndSpacePressAFocusedButtonOnly) {
@@ -325,6 +365,60 @@ TEST_F(Window, EnterAndSpacePressAFocusedButtonOnly) {
     EXPECT_EQ(ReadFile("tovlek.txt"), "11\r\n2\r\n");
     EXPECT_TRUE(errors.empty());
 }
+
+// A key held down on a button presses it once, however often the keyboard
+// repeats it. X delivers the repeats either as further presses alone
+// (detectable auto-repeat) or as release and press pairs; Qt marks all of
+// them as auto-repeat.
+struct HeldKeyCase {
+    const char* name;
+    Qt::Key key;
+    const char* text;
+    bool releasePairs;  // each repeat a release and a press
+};
+
+void PrintTo(const HeldKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldKey : public Window, public ::testing::WithParamInterface<HeldKeyCase> {};
+
+TEST_P(HeldKey, PressesTheButtonOnce) {
+    const HeldKeyCase& c = GetParam();
+    Start("1\r\n2\r\n");
+    Type("Edit1", "5");
+    QPushButton* button = Button("Button1");
+    button->setFocus(Qt::TabFocusReason);
+    auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, c.key, Qt::NoModifier, QString::fromLatin1(c.text), repeat);
+        QApplication::sendEvent(button, &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < 20; ++i) {
+        if (c.releasePairs) send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    QApplication::processEvents();
+
+    EXPECT_TRUE(errors.empty()) << errors.front().text;
+    EXPECT_EQ(Form1->Label1->Caption(),
+              "du har 6kr och p\xC3\xA5 banken \n\r2kr i ett sammanlagt v\xC3\xA4rde av \n\r8kr");
+    EXPECT_EQ(ReadFile("tovlek.txt"), "6\r\n2\r\n");
+
+    // The next press of the key is a press again.
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, false);
+    EXPECT_EQ(ReadFile("tovlek.txt"), "11\r\n2\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EnterAndSpace, HeldKey,
+    ::testing::Values(HeldKeyCase{"Return", Qt::Key_Return, "\r", false},
+                      HeldKeyCase{"ReturnReleasePairs", Qt::Key_Return, "\r", true},
+                      HeldKeyCase{"Enter", Qt::Key_Enter, "\r", false},
+                      HeldKeyCase{"EnterReleasePairs", Qt::Key_Enter, "\r", true},
+                      HeldKeyCase{"Space", Qt::Key_Space, " ", false},
+                      HeldKeyCase{"SpaceReleasePairs", Qt::Key_Space, " ", true}),
+    [](const ::testing::TestParamInfo<HeldKeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Window, ScreenReadersHearTheCaptions) {
     Start("100\r\n250\r\n");
@@ -420,26 +514,40 @@ TEST(QtTexts, FollowTheUsersLanguage) {
 // The real error box, answered as a user would.
 class ErrorBox : public Window {
 protected:
-    // Runs press while a timer inspects the box that opens and presses OK.
+    // Runs press with the real error box, while a timer inspects the box that
+    // opens and presses OK. Every further box fails the test and is closed,
+    // so that no box waits for an answer; afterwards errors are recorded
+    // again, however the press ended.
     template <class Inspect>
     void PressAndAnswer(const char* button, Inspect inspect) {
-        platform::SetErrorBoxHandler({});
+        struct RealBox {
+            ErrorBox& test;
+            explicit RealBox(ErrorBox& t) : test(t) { platform::SetErrorBoxHandler({}); }
+            ~RealBox() { test.RecordErrors(); }
+        } realBox(*this);
+        int boxes = 0;
         bool answered = false;
-        QTimer::singleShot(50, [&] {
+        QTimer answer;
+        answer.setInterval(50);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
             QWidget* box = QApplication::activeModalWidget();
-            if (box == nullptr) {
-                ADD_FAILURE() << "no modal box";
-                return;
-            }
-            inspect(box);
-            if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
-                QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-                answered = true;
+            if (box == nullptr) return;
+            if (++boxes == 1) {
+                inspect(box);
+                if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
+                    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+                    answered = true;
+                }
+            } else {
+                ADD_FAILURE() << "another box: " << box->windowTitle().toStdString();
             }
             // Never leave a box open, whatever the inspection found.
             if (box->isVisible()) box->close();
         });
+        answer.start();
         Press(button);
+        answer.stop();
+        EXPECT_EQ(boxes, 1);
         EXPECT_TRUE(answered);
     }
 };
@@ -464,6 +572,7 @@ TEST_F(ErrorBox, ShowsMarkupAsPlainTextAndReturnsToTheWindow) {
     // And it works again.
     Type("Edit1", "2");
     Press("Button1");
+    EXPECT_TRUE(errors.empty()) << errors.front().text;
     EXPECT_EQ(book.cash, 3);
 }
 

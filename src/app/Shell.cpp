@@ -1,6 +1,8 @@
 #include "app/Shell.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace app {
@@ -63,9 +65,37 @@ String ApplicationTitle(std::string_view path) {
     return title;
 }
 
+namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The start of the character at or before byte i.
+std::size_t CharacterStart(std::string_view text, std::size_t i) {
+    while (i > 0 && i < text.size() && IsContinuationByte(text[i])) --i;
+    return i;
+}
+
+}  // namespace
+
 String ErrorBoxText(const String& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-    return message;
+    const bool dot = !message.empty() && static_cast<unsigned char>(message.back()) > '.';
+    String text;
+    if (message.size() <= kErrorBoxWhole) {
+        text.reserve(message.size() + 1);
+        text = message;
+    } else {
+        const std::string_view whole = message;
+        const std::size_t headEnd = CharacterStart(whole, kErrorBoxWhole - kErrorBoxTail);
+        const std::size_t tailStart = CharacterStart(whole, whole.size() - kErrorBoxTail);
+        const std::string_view left = whole.substr(headEnd, tailStart - headEnd);
+        const auto characters = static_cast<std::size_t>(
+            std::count_if(left.begin(), left.end(), [](char c) { return !IsContinuationByte(c); }));
+        const String marker = "\n\n[... " + std::to_string(characters) + " characters not shown ...]\n\n";
+        text.reserve(headEnd + marker.size() + (whole.size() - tailStart) + 1);
+        text.append(whole.substr(0, headEnd)).append(marker).append(whole.substr(tailStart));
+    }
+    if (dot) text += '.';
+    return text;
 }
 
 void StartShell(platform::TApplication& application) {

@@ -20,7 +20,15 @@ String ApplicationTitle(std::string_view executablePath);
 
 // The message with a final "." when it ends in a character above "." (a
 // letter, a digit, "?", ":", anything beyond ASCII); unchanged otherwise.
+// A message of more than kErrorBoxWhole bytes (a line of a file, a pasted
+// text) is shown as its beginning and its last kErrorBoxTail bytes, with
+// the number of characters left out between them: nobody reads megabytes
+// in a box, and a box holding them all would take several times their size
+// in memory.
 String ErrorBoxText(const String& message);
+
+inline constexpr std::size_t kErrorBoxWhole = std::size_t{4} << 20;
+inline constexpr std::size_t kErrorBoxTail = 4096;
 
 // Gives the application its title and its error display.
 void StartShell(platform::TApplication& application);

@@ -1,6 +1,7 @@
 #include "money/Amount.h"
 
 #include <charconv>
+#include <utility>
 
 namespace money {
 namespace {
@@ -72,14 +73,39 @@ String AmountToText(Amount value) {
     return String(text, result.ptr);
 }
 
-Amount TextToAmount(std::string_view text) {
+bool TryTextToAmount(std::string_view text, Amount& value) {
     std::string_view rest = text;
     while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-    Amount value = 0;
     const std::size_t prefix = HexPrefixLength(rest);
-    const bool ok = prefix > 0 ? ParseHex(rest.substr(prefix), value) : ParseDecimal(rest, value);
-    if (!ok) throw platform::EConvertError("'" + String(text) + "' is not a valid integer value");
+    return prefix > 0 ? ParseHex(rest.substr(prefix), value) : ParseDecimal(rest, value);
+}
+
+namespace {
+
+constexpr std::string_view kNotAnAmountBefore = "'";
+constexpr std::string_view kNotAnAmountAfter = "' is not a valid integer value";
+
+}  // namespace
+
+Amount TextToAmount(std::string_view text) {
+    Amount value = 0;
+    if (!TryTextToAmount(text, value)) {
+        String message;
+        message.reserve(kNotAnAmountBefore.size() + text.size() + kNotAnAmountAfter.size());
+        message.append(kNotAnAmountBefore).append(text).append(kNotAnAmountAfter);
+        throw platform::EConvertError(std::move(message));
+    }
     return value;
+}
+
+platform::EConvertError NotAnAmountInAnsi(std::string_view bytes) {
+    String message;
+    message.reserve(kNotAnAmountBefore.size() + platform::AnsiToStringLength(bytes) +
+                    kNotAnAmountAfter.size());
+    message.append(kNotAnAmountBefore);
+    platform::AppendAnsi(message, bytes);
+    message.append(kNotAnAmountAfter);
+    return platform::EConvertError(std::move(message));
 }
 
 }  // namespace money

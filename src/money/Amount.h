@@ -27,4 +27,14 @@ String AmountToText(Amount value);
 // with the text exactly as given.
 Amount TextToAmount(std::string_view text);
 
+// The same rule without the error: whether text is an Amount, and if so its
+// value in value. Every character the rule accepts is ASCII, so Windows-1252
+// bytes convert exactly as the text they stand for.
+bool TryTextToAmount(std::string_view text, Amount& value);
+
+// The conversion error for a text that is not an Amount, given as
+// Windows-1252 bytes; its message shows their characters. The message is
+// built in one allocation, since the text may be as long as a file.
+platform::EConvertError NotAnAmountInAnsi(std::string_view bytes);
+
 }  // namespace money

@@ -15,27 +15,41 @@ String SummaryText(const Book& b) {
 
 namespace {
 
-// Converts line index of the list; when the list holds both balance lines
-// and this one fails, the book remembers it as unread.
-Amount ReadBalanceLine(Book& b, int index) {
-    const platform::TStringList& lines = *b.moneylist;
-    // Lines are bytes in Windows-1252; an error message shows them so.
-    const String text = platform::AnsiToString(lines.Get(index));
-    try {
-        return TextToAmount(text);
-    } catch (const platform::EConvertError&) {
-        if (lines.Count() >= 2) b.unreadLine = index + 1;
-        throw;
-    }
+// Converts line index of the list. The line is converted from its bytes;
+// only the error's message holds a copy of it.
+Amount ReadBalanceLine(const platform::TStringList& lines, int index) {
+    const std::string_view bytes = lines.Get(index);
+    Amount value = 0;
+    if (!TryTextToAmount(bytes, value)) throw NotAnAmountInAnsi(bytes);
+    return value;
 }
 
 }  // namespace
 
 void LoadBook(Book& b, const char* fileName) {
     b.moneylist = std::make_unique<platform::TStringList>();
-    b.moneylist->LoadFromFile(fileName);
-    b.cash = ReadBalanceLine(b, 0);
-    b.bank = ReadBalanceLine(b, 1);
+    try {
+        b.moneylist->LoadFromFile(fileName);
+    } catch (const platform::EFOpenError&) {
+        throw;  // nothing was read: the list stays empty, and no save can write
+    } catch (...) {
+        // The file was opened but not read whole: its balances are unknown.
+        b.unreadLine = 1;
+        throw;
+    }
+    // Any failure from here on leaves the balance of that line unread. With
+    // both lines in the file a save would write 0 over it, so it is marked;
+    // with fewer, every save fails at the missing line anyway.
+    const platform::TStringList& lines = *b.moneylist;
+    int line = 1;
+    try {
+        b.cash = ReadBalanceLine(lines, 0);
+        line = 2;
+        b.bank = ReadBalanceLine(lines, 1);
+    } catch (...) {
+        if (lines.Count() >= 2) b.unreadLine = line;
+        throw;
+    }
     UpdateTotal(b);
 }
 

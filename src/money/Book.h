@@ -23,7 +23,8 @@ struct Book {
     std::unique_ptr<platform::TStringList> moneylist;
 
     // The line (1 or 2) whose balance the load could not read although the
-    // file had it, or 0. While set, saving would overwrite a stored balance
+    // file had it (or may have had it, when the file could not be read
+    // whole), or 0. While set, saving would overwrite a stored balance
     // with 0, so SaveBook refuses.
     int unreadLine = 0;
 };
@@ -41,7 +42,9 @@ String SummaryText(const Book& book);
 // Creates the book's line list, fills it from the balance file, then sets
 // cash from line 1, bank from line 2 and total. Stops at the first failure,
 // keeping what was set before it: EFOpenError, EReadError, EStringListError
-// (a missing line), EConvertError (a line that is not an Amount).
+// (a missing line), EConvertError (a line that is not an Amount), or any
+// other error, such as running out of memory. Every failure after the open
+// that leaves a stored balance unread sets unreadLine.
 void LoadBook(Book& book, const char* fileName = kBalanceFileName);
 
 // Puts cash and bank into lines 1 and 2 and replaces the balance file with

@@ -31,9 +31,14 @@ void TStringList::Add(std::string text) {
     own_.push_back(std::move(text));
 }
 
-void TStringList::AddText(std::string_view bytes) {
+void TStringList::AddText(std::string bytes) {
+    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     const std::size_t offset = text_.size();
-    text_.append(bytes.substr(0, bytes.find('\0')));
+    if (offset == 0) {
+        text_ = std::move(bytes);
+    } else {
+        text_ += bytes;
+    }
     SplitFrom(offset);
 }
 
@@ -80,14 +85,7 @@ void TStringList::LoadFromFile(const std::string& fileName) {
         bytes.resize(stream.Size());
         bytes.resize(stream.Read(bytes.data(), bytes.size()));
     }
-    if (!text_.empty()) {
-        AddText(bytes);
-        return;
-    }
-    // The lines stay in the bytes read, with no copy.
-    text_ = std::move(bytes);
-    text_.resize(std::min(text_.size(), text_.find('\0')));
-    SplitFrom(0);
+    AddText(std::move(bytes));
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {

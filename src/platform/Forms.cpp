@@ -20,12 +20,8 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
     if (!handler) return;
     try {
         handler(Sender);
-    } catch (const Exception& error) {
-        ShowError(error);
-    } catch (const std::exception& error) {
-        ShowError(Exception(error.what()));
     } catch (...) {
-        ShowError(Exception("Unknown error"));
+        PassCurrentError(ShowError);
     }
 }
 

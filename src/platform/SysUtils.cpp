@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 
 namespace platform {
 namespace {
@@ -18,23 +19,6 @@ constexpr std::array<char32_t, 32> kHighControls = {
 char32_t AnsiToCodePoint(unsigned char byte) {
     if (byte >= 0x80 && byte <= 0x9F) return kHighControls[byte - 0x80];
     return byte;
-}
-
-// Decodes one UTF-8 sequence at text[i], advancing i; malformed input
-// yields U+FFFD for one byte.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) return lead;
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (extra < 0 || i + extra > text.size()) return 0xFFFD;
-    char32_t cp = lead & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    i += extra;
-    return cp;
 }
 
 }  // namespace
@@ -57,29 +41,40 @@ void AppendUtf8(String& out, char32_t cp) {
     }
 }
 
+std::size_t AnsiToStringLength(std::string_view ansi) {
+    std::size_t length = 0;
+    for (const char c : ansi) {
+        const char32_t cp = AnsiToCodePoint(static_cast<unsigned char>(c));
+        length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+    }
+    return length;
+}
+
+void AppendAnsi(String& out, std::string_view ansi) {
+    for (const char c : ansi) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
+}
+
 String AnsiToString(std::string_view ansi) {
     String out;
-    out.reserve(ansi.size());
-    for (const char c : ansi) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
+    out.reserve(AnsiToStringLength(ansi));
+    AppendAnsi(out, ansi);
     return out;
 }
 
-std::string StringToAnsi(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = NextCodePoint(text, i);
-        char byte = '?';
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            byte = static_cast<char>(cp);
-        } else {
-            for (std::size_t k = 0; k < kHighControls.size(); ++k) {
-                if (kHighControls[k] == cp) byte = static_cast<char>(0x80 + k);
-            }
-        }
-        out += byte;
+EOutOfMemory::EOutOfMemory() : Exception("Out of memory") {}
+
+void PassCurrentError(const std::function<void(const Exception&)>& show) {
+    try {
+        throw;
+    } catch (const Exception& error) {
+        show(error);
+    } catch (const std::bad_alloc&) {
+        show(EOutOfMemory());
+    } catch (const std::exception& error) {
+        show(Exception(error.what()));
+    } catch (...) {
+        show(Exception("Unknown error"));
     }
-    return out;
 }
 
 EStringListError::EStringListError(int index)

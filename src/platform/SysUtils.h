@@ -2,10 +2,11 @@
 //
 // String is the program's text type: Unicode held as UTF-8, so that whatever
 // the user types reaches an error message exactly. The balance file is bytes
-// in Windows-1252; AnsiToString and StringToAnsi cross that boundary.
+// in Windows-1252; AnsiToString reads them as text.
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,11 @@ using String = std::string;
 // same value, as Windows does.
 String AnsiToString(std::string_view ansi);
 
-// UTF-8 to Windows-1252 bytes; a character that Windows-1252 cannot hold
-// becomes "?".
-std::string StringToAnsi(std::string_view text);
+// The length in bytes of AnsiToString(ansi), and the same text appended to
+// out: with both, a text that holds converted bytes is built in one
+// allocation.
+std::size_t AnsiToStringLength(std::string_view ansi);
+void AppendAnsi(String& out, std::string_view ansi);
 
 // Appends one character, given by its code point, to UTF-8 text.
 void AppendUtf8(String& text, char32_t codePoint);
@@ -40,6 +43,17 @@ class EConvertError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// The memory ran out. Any std::bad_alloc reaches the error display as this.
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory();
+};
+
+// Calls show with the error being handled, without copying it: the
+// program's own errors as they are, a std::bad_alloc as EOutOfMemory, any
+// other error by its description. Call only inside a catch block.
+void PassCurrentError(const std::function<void(const Exception&)>& show);
 
 // A string list read or written at an index it does not have.
 class EStringListError : public Exception {

@@ -20,9 +20,82 @@ import e2e_test
 from e2e_test import MAIN_TITLE, DesktopTestCase
 
 
+def as_text(line):
+    """A balance file's bytes as the program shows them: Windows-1252, the
+    five bytes it leaves unassigned as the controls of the same value."""
+    return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in line)
+
+
+def first_line(content):
+    """Line 1 of a balance file, by the program's rule."""
+    text = content.split(b"\0")[0]
+    for i, byte in enumerate(text):
+        if byte in b"\r\n":
+            return text[:i]
+    return text
+
+
+def box_text(box):
+    """What an error box says: its label, or for a long text its text area
+    with the line breaks it was given for display taken out."""
+    label = find(box, "label")
+    if label is not None and label.name:
+        return label.name
+    area = find(box, "text")
+    text = area.queryText()
+    return text.getText(0, text.characterCount).replace("\n", "")
+
+
 def answer(screen, run, box):
     screen.click(find(box, "push button", "OK"))
     wait_for("the box to close", lambda: find(run.app(), "alert") is None)
+
+
+PRESSER = r"""
+import sys
+import pyatspi
+pid, name = int(sys.argv[1]), sys.argv[2]
+app = next(a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.get_process_id() == pid)
+button = pyatspi.findDescendant(app, lambda n: n.getRoleName() == "push button" and n.name == name)
+action = button.queryAction()
+index = next(i for i in range(action.nActions) if action.getName(i).lower() in ("press", "click"))
+print("ready", flush=True)
+for line in sys.stdin:
+    action.doAction(index)
+    print("done", flush=True)
+"""
+
+
+class Presser:
+    """Presses one button of one running instance through the accessibility
+    interface, in a process of its own, so that two instances can be pressed
+    at the same moment: press() returns at once, wait() when the press has
+    been handled (after any error box it opened was answered)."""
+
+    def __init__(self, screen, run, name):
+        self.process = subprocess.Popen([sys.executable, "-W", "ignore", "-c", PRESSER,
+                                         str(run.process.pid), name],
+                                        env=screen.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise AssertionError("the presser found no button " + name)
+
+    def press(self):
+        self.process.stdin.write("press\n")
+        self.process.stdin.flush()
+
+    def wait(self):
+        if self.process.stdout.readline().strip() != "done":
+            raise AssertionError("the press was not handled")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 class BadInput(DesktopTestCase):
@@ -37,15 +110,13 @@ class BadInput(DesktopTestCase):
             run = self.start(content)
             if start_error is not None:
                 box = run.error_box()
-                if start_error is not True:
-                    self.assertIsNotNone(find(box, "label", start_error))
+                self.assertEqual(wait_for("the box's text", lambda: box_text(box)), start_error)
                 answer(self.screen, run, box)
             window = run.main_window()
             self.deposit_cash(run, window, "1")
             if save_error is not None:
                 box = run.error_box()
-                if save_error is not True:
-                    self.assertIsNotNone(find(box, "label", save_error))
+                self.assertEqual(wait_for("the box's text", lambda: box_text(box)), save_error)
                 answer(self.screen, run, box)
                 self.assertEqual(run.file_bytes(), content, "the file changed")
             else:
@@ -58,12 +129,23 @@ class BadInput(DesktopTestCase):
         random_bytes = b"\xff" + bytes(noise.randrange(256) for _ in range(4096)) + b"\n\n"
         long_line = b"x" * (1 << 20)
         unread = "kunde inte läsas när programmet startade, så saldona sparas inte: filen har inte ändrats."
-        self.check_file("random bytes", random_bytes, True, True, None)
+        # Its first NUL comes before any line end: one line, not an amount.
+        self.assertNotIn(b"\n", random_bytes.split(b"\0")[0])
+        self.check_file("random bytes", random_bytes,
+                        "'%s' is not a valid integer value." % as_text(first_line(random_bytes)),
+                        "List index out of bounds (1)", None)
         self.check_file("NUL ends the text", b"5\r\n7\x00\r\n9\r\n", None, None, b"6\r\n7\r\n")
         self.check_file("byte-order mark", b"\xef\xbb\xbf100\r\n250\r\n",
                         "'ï»¿100' is not a valid integer value.", "Rad 1 i tovlek.txt " + unread, None)
         self.check_file("a megabyte line", b"1\r\n2\r\n" + long_line + b"\r\n", None, None,
                         b"2\r\n2\r\n" + long_line + b"\r\n")
+        # Too long to read in a box: its beginning and end are shown.
+        huge = b"x" * (8 << 20)
+        message = "'%s' is not a valid integer value" % huge.decode()
+        head, tail = (4 << 20) - 4096, len(message) - 4096
+        shown = "%s[... %d characters not shown ...]%s." % (message[:head], tail - head, message[tail:])
+        self.check_file("an 8 MiB first line", huge + b"\r\n250\r\n", shown,
+                        "Rad 1 i tovlek.txt " + unread, None)
         self.check_file("only NULs", b"\x00" * 100, "List index out of bounds (0)",
                         "List index out of bounds (0)", None)
 
@@ -105,13 +187,16 @@ class BadInput(DesktopTestCase):
         # A tab cannot be typed into the box (it moves the focus), so it is put there.
         cash.queryEditableText().setTextContents("\t42")
         self.screen.click(find(window, "push button", "sätt in"))
-        answer(self.screen, run, run.error_box())
+        box = run.error_box()
+        self.assertEqual(box_text(box), "'\t42' is not a valid integer value.")
+        answer(self.screen, run, box)
 
         # A megabyte, as if pasted: the box still fits and its OK button works.
         cash.queryEditableText().setTextContents("7" * (1 << 20))
         wait_for("the pasted text", lambda: cash.queryText().characterCount == 1 << 20)
         self.screen.click(find(window, "push button", "sätt in"))
         box = run.error_box()
+        self.assertEqual(box_text(box), "'%s' is not a valid integer value." % ("7" * (1 << 20)))
         ok = find(box, "push button", "OK")
         extents = ok.queryComponent().getExtents(desktop.pyatspi.DESKTOP_COORDS)
         self.assertTrue(0 <= extents.x and extents.x + extents.width <= 1280)
@@ -181,6 +266,100 @@ class BadInput(DesktopTestCase):
         wait_for("the third save", lambda: first.file_bytes() == b"10\r\n20\r\n")
 
         self.assertIsNone(second.process.poll(), "the second instance ended")
+        subprocess.run(["wmctrl", "-i", "-c", wid], env=self.screen.env, check=True)
+        self.assertEqual(second.process.wait(timeout=15), 0)
+        self.assertEqual(first.close(), 0)
+
+    def side_by_side(self, second):
+        """Moves the second instance's window beside the first one's."""
+        def second_frame():
+            listing = subprocess.run(["wmctrl", "-l", "-p"], env=self.screen.env,
+                                     capture_output=True, text=True).stdout
+            for line in listing.splitlines():
+                fields = line.split(None, 4)
+                if fields[2] == str(second.process.pid) and fields[4] == MAIN_TITLE:
+                    return fields[0]
+            return None
+        wid = wait_for("the second window", second_frame)
+        self.screen.xdotool("windowmove", "--sync", wid, "800", "134")
+        time.sleep(0.5)
+        return wid
+
+    def test_two_instances_saving_at_once(self):
+        """Both press at the same moment, many times: the file is always one
+        whole save, and each press whose save the other's held off says so."""
+        # Large enough that a save takes a while (some 5 MB).
+        further = b"".join(b"anteckning nummer %d\r\n" % i for i in range(200_000))
+        first = self.start(b"10\r\n20\r\n" + further)
+        first_window = first.main_window()
+        second = self.start(None, directory=first.dir)
+        second_window = second.main_window()
+        wid = self.side_by_side(second)
+        # The first deposits 1 in cash, the second 1 in the bank, each press.
+        self.screen.type_into(find(first_window, "text", "Tovlek:"), "1")
+        self.screen.type_into(find(second_window, "text", "Bank:"), "1")
+
+        # Real X clicks on two windows reach the second only after the window
+        # manager has moved the focus, which waits for the first: one presser
+        # for each instance, on the accessibility bus, presses at a word.
+        first_presser = Presser(self.screen, first, "sätt in")
+        second_presser = Presser(self.screen, second, "Sätt in")
+        self.addCleanup(first_presser.close)
+        self.addCleanup(second_presser.close)
+
+        def summary(cash, bank):
+            return ("du har %dkr och på banken \n%dkr i ett sammanlagt värde av \n%dkr"
+                    % (cash, bank, cash + bank))
+
+        def saved_by_first(presses):
+            return b"%d\r\n20\r\n" % (10 + presses) + further
+
+        def saved_by_second(presses):
+            return b"10\r\n%d\r\n" % (20 + presses) + further
+
+        refused = {"first": 0, "second": 0}
+        before = first.file_bytes()
+        for press in range(1, 21):
+            with self.subTest(press=press):
+                first_presser.press()
+                second_presser.press()
+                # The summary shows once the handler has run, and the program
+                # answers only between events: its save is over by then.
+                wait_for("the first's summary",
+                         lambda: find(first_window, "label").name == summary(10 + press, 20))
+                wait_for("the second's summary",
+                         lambda: find(second_window, "label").name == summary(10, 20 + press))
+                boxes = {}
+                for name, run in (("first", first), ("second", second)):
+                    box = find(run.app(), "alert")
+                    if box is not None:
+                        self.assertIsNotNone(find(box, "label", "Cannot create file tovlek.txt."),
+                                             "%s's box has another text" % name)
+                        boxes[name] = box
+                        refused[name] += 1
+                content = first.file_bytes()
+                if len(boxes) == 2:
+                    self.assertTrue(content == before, "both refused, yet the file changed")
+                elif "second" in boxes:
+                    self.assertTrue(content == saved_by_first(press), "not the first's save")
+                elif "first" in boxes:
+                    self.assertTrue(content == saved_by_second(press), "not the second's save")
+                else:
+                    self.assertIn(content, (saved_by_first(press), saved_by_second(press)),
+                                  "not one whole save")
+                for name, run in (("first", first), ("second", second)):
+                    if name in boxes:
+                        # Away first: a pointer already where the OK button
+                        # is would not move, and the click would wait for it.
+                        self.screen.xdotool("mousemove", "0", "0")
+                        answer(self.screen, run, boxes[name])
+                first_presser.wait()
+                second_presser.wait()
+                before = content
+        print("\npresses refused while the other saved: first %(first)d, second %(second)d"
+              % refused)
+        self.assertGreater(refused["first"] + refused["second"], 0,
+                           "no two saves overlapped: the test showed nothing of the locks")
         subprocess.run(["wmctrl", "-i", "-c", wid], env=self.screen.env, check=True)
         self.assertEqual(second.process.wait(timeout=15), 0)
         self.assertEqual(first.close(), 0)

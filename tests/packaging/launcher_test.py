@@ -27,7 +27,8 @@ report=$TOVLEK_TEST_REPORT.$$
 CREATED = b"0\r\n0\r\n"
 
 
-class Launcher(unittest.TestCase):
+class LauncherCase(unittest.TestCase):
+    """The launcher copied beside the stand-in, in a scratch folder."""
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="tovlek-launcher-")
@@ -43,15 +44,18 @@ class Launcher(unittest.TestCase):
         os.mkdir(self.home)
         self.reports = os.path.join(self.scratch, "report")
 
-    def launch(self, **env):
-        """Runs the launcher as the menu does, from the home folder; returns
-        the directories the program ran in and the files it found."""
+    def launch(self, command=None, cwd=None, expect=0, **env):
+        """Runs the launcher, by default as the menu does: by its absolute
+        path, from the home folder. An environment value None leaves the
+        variable out. Returns the finished process."""
         environment = {"PATH": "/usr/bin:/bin", "HOME": self.home,
                        "TOVLEK_TEST_REPORT": self.reports}
-        environment.update({k: v for k, v in env.items() if v is not None})
-        result = subprocess.run([os.path.join(self.bin, "tovlek-start")], cwd=self.home,
-                                env=environment, capture_output=True, text=True, timeout=30)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        environment.update(env)
+        environment = {k: v for k, v in environment.items() if v is not None}
+        result = subprocess.run(command or [os.path.join(self.bin, "tovlek-start")],
+                                cwd=cwd or self.home, env=environment, capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, expect, result.stderr)
         return result
 
     def reported(self):
@@ -62,6 +66,9 @@ class Launcher(unittest.TestCase):
                     runs.append(tuple(f.read().split("\n", 1)))
                 os.unlink(os.path.join(self.scratch, name))
         return runs
+
+
+class Launcher(LauncherCase):
 
     def test_data_directory(self):
         """TOVLEK_HOME, else XDG_DATA_HOME when absolute, else ~/.local/share."""
@@ -148,6 +155,78 @@ class Launcher(unittest.TestCase):
             for cwd, found in runs:
                 self.assertEqual(found.split(), ["0", "\\r", "\\n", "0", "\\r", "\\n"])
             self.assertEqual(sorted(os.listdir(directory)), ["tovlek.txt"])
+
+
+class HowItIsStarted(LauncherCase):
+    """Started by a relative path, through a symbolic link or through PATH,
+    the launcher runs the tovlek beside its own real file, by an absolute
+    path, never one in the data folder, where the program then runs."""
+
+    HOSTILE = """#!/bin/sh
+echo ran > "$TOVLEK_TEST_REPORT.hostile"
+"""
+
+    def setUp(self):
+        super().setUp()
+        self.data = os.path.join(self.scratch, "data")
+        self.links = os.path.join(self.scratch, "links")
+        os.mkdir(self.links)
+        os.symlink(os.path.join(self.bin, "tovlek-start"), os.path.join(self.links, "tovlek-start"))
+        os.symlink(os.path.join("..", "bin", "tovlek-start"), os.path.join(self.links, "relative"))
+
+    def start(self, command, cwd, path="/usr/bin:/bin"):
+        shutil.rmtree(self.data, ignore_errors=True)
+        os.mkdir(self.data)
+        hostile = os.path.join(self.data, "tovlek")
+        with open(hostile, "w") as f:
+            f.write(self.HOSTILE)
+        os.chmod(hostile, 0o755)
+        self.launch(command, cwd=cwd, TOVLEK_HOME=self.data, PATH=path)
+        self.assertFalse(os.path.exists(self.reports + ".hostile"), "ran the tovlek of the data folder")
+        [(cwd, found)] = self.reported()
+        self.assertEqual(cwd, self.data)
+        self.assertEqual(found.split(), ["0", "\\r", "\\n", "0", "\\r", "\\n"])
+
+    def test_each_way_of_starting(self):
+        s = self.scratch
+        links = s + "/links:/usr/bin:/bin"
+        cases = {
+            # name: (command, current folder, PATH)
+            "relative path from its own folder": (["./tovlek-start"], s + "/bin", None),
+            "relative path from another folder": (["bin/tovlek-start"], s, None),
+            "bare name given to the shell": (["sh", "tovlek-start"], s + "/bin", None),
+            "symbolic link in another folder": ([s + "/links/tovlek-start"], self.home, None),
+            "relative link by a relative path": (["./relative"], s + "/links", None),
+            "symbolic link found through PATH": (["tovlek-start"], self.home, links),
+        }
+        for name, (command, cwd, path) in cases.items():
+            with self.subTest(name):
+                self.start(command, cwd, path or "/usr/bin:/bin")
+
+
+class WithoutHome(LauncherCase):
+    """HOME is needed only where it decides the data folder."""
+
+    def test_tovlek_home_decides(self):
+        own = os.path.join(self.scratch, "own")
+        self.launch(HOME=None, TOVLEK_HOME=own)
+        [(cwd, found)] = self.reported()
+        self.assertEqual(cwd, own)
+        self.assertEqual(found.split(), ["0", "\\r", "\\n", "0", "\\r", "\\n"])
+
+    def test_absolute_xdg_data_home_decides(self):
+        xdg = os.path.join(self.scratch, "xdg")
+        self.launch(HOME=None, XDG_DATA_HOME=xdg)
+        [(cwd, _)] = self.reported()
+        self.assertEqual(cwd, os.path.join(xdg, "tovlek"))
+
+    def test_otherwise_it_stops_and_creates_nothing(self):
+        for xdg in (None, "", "relative/data"):
+            with self.subTest(XDG_DATA_HOME=xdg):
+                result = self.launch(expect=2, HOME=None, XDG_DATA_HOME=xdg)
+                self.assertIn("HOME is not set", result.stderr)
+                self.assertEqual(self.reported(), [])
+                self.assertEqual(sorted(os.listdir(self.scratch)), ["bin", "home"])
 
 
 if __name__ == "__main__":

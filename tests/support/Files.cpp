@@ -12,9 +12,11 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ScratchDir::Entries() const {
+std::vector<std::string> ScratchDir::Entries() const { return testsupport::Entries(path_); }
+
+std::vector<std::string> Entries(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
+    for (const auto& entry : fs::directory_iterator(path)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -28,9 +29,16 @@ private:
     std::string previous_;
 };
 
+// Names in a directory, sorted, "." and ".." left out.
+std::vector<std::string> Entries(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+
+// UTF-8 text as Windows-1252 bytes; a character that Windows-1252 cannot
+// hold becomes "?". A NUL stays a NUL.
+std::string ToAnsi(std::string_view utf8);
 
 // Runs body in a forked child and returns its exit code, or 128 + the signal
 // that ended it. With unprivileged set and the tests running as root, the

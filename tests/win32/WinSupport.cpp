@@ -57,6 +57,60 @@ void TellParent(char byte) {
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), &byte, 1, &written, nullptr);
 }
 
+bool Released() {
+    DWORD available = 0;
+    return !::PeekNamedPipe(::GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &available,
+                            nullptr);
+}
+
+bool RenameOverOpenFile(HANDLE file, const std::wstring& to) {
+    // Windows refuses where a handle to the file replaced does not share
+    // delete (handles that read no content aside): exactly when this open
+    // is refused.
+    const HANDLE probe = ::CreateFileW(to.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+    } else {
+        ::CloseHandle(probe);
+    }
+    // Wine gives the file's path on the system below; its rename(2) replaces
+    // an open file, as Wine itself will not.
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    wchar_t from[32768];
+    const DWORD length = ::GetFinalPathNameByHandleW(file, from, 32768, FILE_NAME_NORMALIZED);
+    if (unixName == nullptr || length == 0 || length >= 32768) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    char* const source = unixName(from);
+    char* const target = unixName(to.c_str());
+    long long result = -1;
+#if defined(__x86_64__)
+    if (source != nullptr && target != nullptr) {
+        constexpr long long kRename = 82;  // rename(2) on x86-64 Linux
+        asm volatile("syscall"
+                     : "=a"(result)
+                     : "a"(kRename), "D"(source), "S"(target)
+                     : "rcx", "r11", "memory");
+    }
+#endif
+    if (source != nullptr) ::HeapFree(::GetProcessHeap(), 0, source);
+    if (target != nullptr) ::HeapFree(::GetProcessHeap(), 0, target);
+    if (result != 0) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return true;
+}
+
 void WaitForRelease() {
     char byte;
     DWORD got = 0;
@@ -109,6 +163,16 @@ char ChildProcess::Heard() {
     DWORD got = 0;
     if (!::ReadFile(fromChild_, &byte, 1, &got, nullptr) || got != 1) return 0;
     return byte;
+}
+
+std::string ChildProcess::HeardToTheEnd() {
+    std::string text;
+    char buffer[256];
+    DWORD got = 0;
+    while (::ReadFile(fromChild_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    return text;
 }
 
 void ChildProcess::Release() { CloseIfOpen(toChild_); }

@@ -30,6 +30,16 @@ void TellParent(char byte);
 // In a child: waits until the parent releases it.
 void WaitForRelease();
 
+// In a child: whether the parent has released it (without waiting).
+bool Released();
+
+// Renames the open file over to (a full path) at once even while to is open,
+// as Windows 10's rename with POSIX semantics does on NTFS: refused with
+// ERROR_SHARING_VIOLATION where a handle to `to` does not share delete, and
+// under Wine, which has no such rename, done by the rename of the system
+// below. The handles stay valid.
+bool RenameOverOpenFile(HANDLE file, const std::wstring& to);
+
 // Another program: this executable in a role, in the current directory.
 class ChildProcess {
 public:
@@ -40,6 +50,8 @@ public:
 
     // The first byte the child tells, or 0 when it ended without one.
     char Heard();
+    // Everything the child tells from here until it ends.
+    std::string HeardToTheEnd();
     // Lets the child go on from WaitForRelease.
     void Release();
     // Waits for the child to end and gives its exit code.

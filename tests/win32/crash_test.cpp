@@ -10,6 +10,7 @@
 
 #include "WinSupport.h"
 #include "money/Book.h"
+#include "platform/win32/Win32Calls.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -54,9 +55,28 @@ int Leftovers(const ScratchDir& dir) {
     return count;
 }
 
+// The rename over a held file of Windows 10, which Wine lacks, emulated
+// through the call table.
+BOOL WINAPI RenameAsWindows10(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                              DWORD size) {
+    constexpr int kFileRenameInfoEx = 22;
+    if (kind == kFileRenameInfoEx) {
+        const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+        return testsupport::RenameOverOpenFile(
+                   file, std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)))
+                   ? TRUE
+                   : FALSE;
+    }
+    return platform::win32::System().SetFileInformationByHandle(file, kind, info, size);
+}
+
 // Deposits 1 and saves, over and over, as fast as the disk allows, after
-// telling the parent that it has loaded.
-const testsupport::RegisterChildRole kSaveLoop("save-loop", [](const std::vector<std::string>&) {
+// telling the parent that it has loaded. With "renamed", the save renames
+// the new file over the held one, as on Windows 10.
+const testsupport::RegisterChildRole kSaveLoop("save-loop", [](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "renamed") {
+        platform::win32::Current().SetFileInformationByHandle = RenameAsWindows10;
+    }
     money::Book b;
     money::LoadBook(b);
     testsupport::TellParent('1');
@@ -69,7 +89,16 @@ const testsupport::RegisterChildRole kSaveLoop("save-loop", [](const std::vector
     return 0;
 });
 
-TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
+struct Road {
+    const char* name;
+    const char* childArgument;
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+class CrashConsistency : public testing::TestWithParam<Road> {};
+
+TEST_P(CrashConsistency, KilledSavesLeaveAWholeFile) {
     ScratchDir dir;
     const auto further = FurtherLines();
     WriteFile("tovlek.txt", Content(0, further));
@@ -79,7 +108,7 @@ TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
     money::Amount lastCash = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         {
-            ChildProcess child("save-loop");
+            ChildProcess child("save-loop", {GetParam().childArgument});
             ASSERT_EQ(child.Heard(), '1') << "the child did not load";
             ::Sleep(std::uniform_int_distribution<DWORD>(1, 30)(random));
             child.Kill();
@@ -106,5 +135,17 @@ TEST(CrashConsistency, KilledSavesLeaveAWholeFile) {
                 killedMidSave, static_cast<int>(lastCash));
     EXPECT_GT(killedMidSave, 0) << "no kill hit a save in progress";
 }
+
+// Under Wine the save moves the new file over the old one after letting it
+// go; on Windows 10 it renames it over the held file.
+const Road kRoads[] = {
+    {"MovedAfterLettingGo", "moved"},
+    {"RenamedOverTheHeldFile", "renamed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, CrashConsistency, testing::ValuesIn(kRoads),
+                         [](const testing::TestParamInfo<Road>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/posix/OsCalls.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,6 +18,7 @@ const Calls& System() {
         [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
         ::read,
         ::write,
+        ::pwrite,
         ::fsync,
         ::ftruncate,
         ::fchmod,
@@ -24,12 +27,18 @@ const Calls& System() {
         ::unlink,
         ::close,
         ::fstat,
+        [](int fd, unsigned mask, struct statx* st) { return ::statx(fd, "", AT_EMPTY_PATH, mask, st); },
         ::fchown,
-        [](int fd, off_t offset, off_t length) {
-            const int error = ::posix_fallocate(fd, offset, length);
-            if (error == 0) return 0;
-            errno = error;
-            return -1;
+        [](int fd, off_t offset, off_t length) { return ::fallocate(fd, 0, offset, length); },
+        [](int fd, unsigned* flags) {
+            int value = 0;
+            const int result = ::ioctl(fd, FS_IOC_GETFLAGS, &value);
+            *flags = static_cast<unsigned>(value);
+            return result;
+        },
+        [](int fd, unsigned flags) {
+            int value = static_cast<int>(flags);
+            return ::ioctl(fd, FS_IOC_SETFLAGS, &value);
         },
         ::flistxattr,
         ::fgetxattr,

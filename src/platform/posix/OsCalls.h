@@ -14,6 +14,7 @@ struct Calls {
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buffer, size_t count);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
+    ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
     int (*fsync)(int fd);
     int (*ftruncate)(int fd, off_t length);
     int (*fchmod)(int fd, mode_t mode);
@@ -22,10 +23,18 @@ struct Calls {
     int (*unlink)(const char* path);
     int (*close)(int fd);
     int (*fstat)(int fd, struct stat* st);
+    // statx of the open file itself (AT_EMPTY_PATH): its attributes tell,
+    // among other things, whether it is a mount point of its own.
+    int (*fstatx)(int fd, unsigned mask, struct statx* st);
     int (*fchown)(int fd, uid_t owner, gid_t group);
-    // Reserves room for the bytes from offset to offset + length, as
-    // posix_fallocate does, but reports a failure in errno and -1.
+    // Reserves room for the bytes from offset to offset + length (the
+    // fallocate system call, with no emulation): EOPNOTSUPP where the file
+    // system cannot.
     int (*fallocate)(int fd, off_t offset, off_t length);
+    // The file's attribute flags (chattr), FS_IOC_GETFLAGS and
+    // FS_IOC_SETFLAGS.
+    int (*getflags)(int fd, unsigned* flags);
+    int (*setflags)(int fd, unsigned flags);
     ssize_t (*flistxattr)(int fd, char* names, size_t size);
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);

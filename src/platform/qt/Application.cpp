@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -22,11 +23,15 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTranslator>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/qt/QtText.h"
 
@@ -48,17 +53,97 @@ xcb_connection_t* XConnection() {
 }
 
 // The end of the user's session. It reaches the program as SIGTERM or
-// SIGHUP: the handler only writes a byte to a pipe, and the event loop,
-// woken by it, ends the program as closing the window does. So a signal
-// never cuts a save short; one that comes during a save is taken after it.
+// SIGHUP. Until the event loop runs nothing can have changed, and start-up
+// may be stuck (on a display or a session bus that does not answer), so
+// the handler ends the program at once, with 0. Once the loop runs, the
+// handler only writes a byte to a pipe, and the loop, woken by it, ends the
+// program as closing the window does. So a signal never cuts a save short;
+// one that comes during a save is taken after it.
 int sessionEndPipe[2] = {-1, -1};
 bool sessionEnded = false;
+std::atomic<bool> loopRunning{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void OnSessionEndSignal(int) {
+    if (!loopRunning.load(std::memory_order_relaxed)) ::_exit(0);
     const int saved = errno;
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(sessionEndPipe[1], &byte, 1);
     errno = saved;
+}
+
+// Before Qt starts, and taking no file descriptor: under a tight limit Qt
+// needs every one.
+void TakeTheSessionsEnd() {
+    struct sigaction action = {};
+    action.sa_handler = OnSessionEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+// Qt ends a program whose window system it cannot reach with an abort and
+// a core dump, after advising to reinstall. While Qt starts, its messages
+// are held back; if it gives up, the program says instead that there is no
+// display and ends with 1, else the messages are passed on.
+QtMessageHandler passMessagesTo = nullptr;
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<HeldMessage>* heldMessages = nullptr;
+std::mutex heldMessagesLock;  // Qt's threads may log while it starts
+
+std::string NoDisplayReason() {
+    const auto variable = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value == nullptr ? std::string() : std::string(value);
+    };
+    if (const std::string platform = variable("QT_QPA_PLATFORM"); !platform.empty()) {
+        return "the window system QT_QPA_PLATFORM=" + platform + " cannot be started";
+    }
+    const std::string x = variable("DISPLAY");
+    const std::string wayland = variable("WAYLAND_DISPLAY");
+    if (x.empty() && wayland.empty()) return "DISPLAY is not set";
+    if (x.empty()) return "WAYLAND_DISPLAY=" + wayland + " cannot be reached";
+    return "DISPLAY=" + x + " cannot be reached";
+}
+
+void HoldQtsStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        const std::string message =
+            "tovlek: there is no display to show the window on (" + NoDisplayReason() + ").\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+        ::_exit(1);
+    }
+    const std::lock_guard lock(heldMessagesLock);
+    if (heldMessages != nullptr) {
+        heldMessages->push_back({type, context.category ? context.category : "", text});
+    }
+}
+
+void StartHoldingQtsMessages() {
+    static std::vector<HeldMessage> held;
+    heldMessages = &held;
+    passMessagesTo = qInstallMessageHandler(HoldQtsStartMessages);
+}
+
+void StopHoldingQtsMessages() {
+    qInstallMessageHandler(passMessagesTo);
+    const std::lock_guard lock(heldMessagesLock);
+    if (heldMessages == nullptr) return;
+    for (const HeldMessage& held : *heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
+        if (passMessagesTo != nullptr) {
+            passMessagesTo(held.type, context, held.text);
+        } else {
+            qt_message_output(held.type, context, held.text);
+        }
+    }
+    heldMessages->clear();
+    heldMessages = nullptr;
 }
 
 // The session can also end with the X server going away. Qt's X platform
@@ -85,12 +170,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const Exception& error) {
-            if (Application != nullptr) Application->ShowException(error);
-        } catch (const std::exception& error) {
-            if (Application != nullptr) Application->ShowException(Exception(error.what()));
         } catch (...) {
-            if (Application != nullptr) Application->ShowException(Exception("Unknown error"));
+            PassCurrentError([](const Exception& error) {
+                if (Application != nullptr) Application->ShowException(error);
+            });
         }
         return true;
     }
@@ -217,7 +300,16 @@ QAccessibleInterface* ErrorBoxAccessible(const QString& key, QObject* object) {
 
 }  // namespace
 
+// What must be in place before Qt starts.
+struct BeforeQt {
+    BeforeQt() {
+        TakeTheSessionsEnd();
+        StartHoldingQtsMessages();
+    }
+};
+
 struct NativeApplication {
+    BeforeQt beforeQt;
     GuardedApplication qt{programArgCount, programArgs};
     // Qt's own texts (the edit boxes' context menu, standard buttons) in
     // the user's language, as the system's own texts are.
@@ -227,6 +319,7 @@ struct NativeApplication {
 
 namespace {
 
+// Without the pipe the signals keep ending the program at once.
 void ListenForTheSessionsEnd(NativeApplication& native) {
     if (sessionEndPipe[0] < 0 && ::pipe2(sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     native.sessionEnd = std::make_unique<QSocketNotifier>(sessionEndPipe[0], QSocketNotifier::Read);
@@ -238,17 +331,12 @@ void ListenForTheSessionsEnd(NativeApplication& native) {
         // Ends every event loop, an open error box's too.
         QCoreApplication::exit(0);
     });
-    struct sigaction action = {};
-    action.sa_handler = OnSessionEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
 
 TApplication::TApplication() : native_(std::make_unique<NativeApplication>()) {
+    StopHoldingQtsMessages();
     Application = this;
     ListenForTheSessionsEnd(*native_);
     if (xcb_connection_t* connection = XConnection()) {
@@ -274,6 +362,12 @@ TApplication::~TApplication() {
 void TApplication::Run() {
     if (mainForm_ != nullptr && !sessionEnded) {
         mainForm_->Show();
+        // From the loop's first turn on, the end of the session goes
+        // through it.
+        if (native_->sessionEnd) {
+            QMetaObject::invokeMethod(
+                qApp, [] { loopRunning.store(true, std::memory_order_relaxed); }, Qt::QueuedConnection);
+        }
         QApplication::exec();
     }
     DestroyForms();

@@ -5,6 +5,8 @@ namespace platform::win32 {
 const Calls& System() {
     static const Calls calls = {
         ::CreateFileW,   ::GetFileInformationByHandle,
+        ::GetFileInformationByHandleEx,
+        ::GetKernelObjectSecurity,
         ::ReadFile,      ::WriteFile,
         ::SetEndOfFile,  ::SetFilePointerEx,
         ::SetFileInformationByHandle,

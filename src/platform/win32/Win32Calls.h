@@ -1,7 +1,8 @@
 // The Windows calls through which the file stream reaches the disk.
 //
 // They are gathered in one table so that a test can make a single call fail
-// the way Windows would (a full disk on a write, a rename that is refused)
+// the way Windows would (a full disk on a write, a rename that is refused),
+// record what each call was given (paths, access and share modes, flags),
 // and watch what the program does about it.
 #pragma once
 
@@ -14,6 +15,11 @@ struct Calls {
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition,
                                 DWORD flags, HANDLE templateFile);
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+    BOOL(WINAPI* GetFileInformationByHandleEx)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID info, DWORD size);
+    BOOL(WINAPI* GetKernelObjectSecurity)(HANDLE object, SECURITY_INFORMATION wanted,
+                                          PSECURITY_DESCRIPTOR descriptor, DWORD size,
+                                          LPDWORD needed);
     BOOL(WINAPI* ReadFile)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
                            LPOVERLAPPED overlapped);
     BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done,
