@@ -4,7 +4,7 @@
 # Wine as well. BENCH_ROUNDS sets the start-up runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh run test windows
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_BENCH=ON \
   -DTOVLEK_BUILD_TESTS=OFF
 cmake --build build-bench

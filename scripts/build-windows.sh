@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows program with MinGW-w64 and packs it for users:
-# dist/Tovlek-win64.zip holds Tovlek.exe and a tovlek.txt with 0 and 0.
+# dist/Tovlek-VERSION-win64.msi installs it for the user (Start menu, "Apps",
+# upgrades; balances in Documents\Tovlek), dist/Tovlek-win64.zip holds
+# Tovlek.exe and a tovlek.txt with 0 and 0 for a folder of one's choice.
+# dist/SHA256SUMS lists their checksums. The same commit gives the same bytes
+# in any folder at any time: times come from SOURCE_DATE_EPOCH, by default
+# the last commit's.
 #
 #   scripts/build-windows.sh          build and pack
 #   scripts/build-windows.sh --run    also start it under Wine on a virtual
@@ -19,12 +24,20 @@ case "${1:-}" in
   *) echo "usage: $0 [--run]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh
+if [ -n "$run" ]; then scripts/setup.sh windows display; else scripts/setup.sh windows; fi
+. scripts/dist.sh
+dist_epoch
+umask 022
 build=build-windows-dist
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target Tovlek
+# strip writes a new time stamp into the header: SOURCE_DATE_EPOCH's, else
+# the current time.
 x86_64-w64-mingw32-strip -o "$build/Tovlek-stripped.exe" "$build/Tovlek.exe"
+
+version=$(sed -n 's/^project(tovlek VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+msi=Tovlek-$version-win64.msi
 
 # The zip: what the user unpacks into a folder anywhere and starts the
 # program in.
@@ -32,11 +45,20 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$build/Tovlek-stripped.exe" "$stage/Tovlek.exe"
 printf '0\r\n0\r\n' > "$stage/tovlek.txt"
+# The same entries in the same order with the same times and modes; zip
+# writes local times, hence UTC.
+chmod 644 "$stage/Tovlek.exe" "$stage/tovlek.txt"
+touch -d "@$SOURCE_DATE_EPOCH" "$stage/Tovlek.exe" "$stage/tovlek.txt"
 mkdir -p dist
 rm -f dist/Tovlek-win64.zip
-(cd "$stage" && zip -q -X "$root/dist/Tovlek-win64.zip" Tovlek.exe tovlek.txt)
+(cd "$stage" && TZ=UTC zip -q -X "$root/dist/Tovlek-win64.zip" Tovlek.exe tovlek.txt)
 echo "Wrote dist/Tovlek-win64.zip:"
-unzip -l dist/Tovlek-win64.zip
+TZ=UTC unzip -l dist/Tovlek-win64.zip
+
+# The installer.
+packaging/windows/build-msi.sh "$build/Tovlek-stripped.exe" "dist/$msi" "$version"
+echo "Wrote dist/$msi"
+dist_checksums Tovlek-win64.zip "$msi"
 
 [ -n "$run" ] || exit 0
 

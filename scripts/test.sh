@@ -7,7 +7,9 @@
 # --timeout is the limit of any test that would come without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Every group: the stages below build and run everything, the Debian
+# package and the Windows installer included.
+scripts/setup.sh run display test windows package
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
