@@ -12,11 +12,8 @@ root=$PWD
 scripts/setup.sh windows test
 
 build=build-windows
-# The window backend is built once its sources are there.
-gui=OFF
-[ -f src/platform/win32/Forms.cpp ] && gui=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_GUI="$gui" -DTOVLEK_BUILD_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_GUI=ON -DTOVLEK_BUILD_TESTS=ON
 cmake --build "$build"
 # The zip users get, whose Tovlek.exe (Release, stripped) the end-to-end test
 # runs too.
