@@ -4,6 +4,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -162,6 +163,8 @@ std::vector<std::string> Lines(const Book& b) {
     for (int i = 0; i < b.moneylist->Count(); ++i) lines.emplace_back(b.moneylist->Get(i));
     return lines;
 }
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadThenSave : public testing::TestWithParam<LoadCase> {};
 
