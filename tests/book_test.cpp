@@ -239,32 +239,44 @@ TEST(BalanceFile, OneLineFileGetsLine1ReplacedInMemoryOnly) {
     EXPECT_EQ(ReadFile(kFile), "100");
 }
 
-TEST(BalanceFile, UnreadBalanceIsNeverOverwritten) {
-    for (const auto& [bytes, line] :
-         std::vector<std::pair<std::string, int>>{{"oops\r\n250\r\n", 1}, {"100\r\n1.5\r\n", 2}}) {
-        SCOPED_TRACE(bytes);
-        ScratchDir dir;
-        WriteFile(kFile, bytes);
-        Book b;
-        EXPECT_THROW(money::LoadBook(b), EConvertError);
-        b.cash = 1;
-        b.bank = 2;
-        // Every save is refused, not just the first.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                money::SaveBook(b);
-                FAIL() << "no error";
-            } catch (const money::EUnreadBalance& e) {
-                EXPECT_EQ(e.Message, "Rad " + std::to_string(line) +
-                                         " i tovlek.txt kunde inte l\xC3\xA4sas n\xC3\xA4r programmet "
-                                         "startade, s\xC3\xA5 saldona sparas inte: filen har inte "
-                                         "\xC3\xA4ndrats");
-            }
+struct UnreadCase {
+    const char* name;
+    std::string bytes;
+    int line;  // the line that could not be read
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadBalance : public testing::TestWithParam<UnreadCase> {};
+
+TEST_P(UnreadBalance, IsNeverOverwritten) {
+    const UnreadCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(kFile, c.bytes);
+    Book b;
+    EXPECT_THROW(money::LoadBook(b), EConvertError);
+    b.cash = 1;
+    b.bank = 2;
+    // Every save is refused, not just the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            money::SaveBook(b);
+            FAIL() << "no error";
+        } catch (const money::EUnreadBalance& e) {
+            EXPECT_EQ(e.Message, "Rad " + std::to_string(c.line) +
+                                     " i tovlek.txt kunde inte l\xC3\xA4sas n\xC3\xA4r programmet "
+                                     "startade, s\xC3\xA5 saldona sparas inte: filen har inte "
+                                     "\xC3\xA4ndrats");
         }
-        EXPECT_EQ(ReadFile(kFile), bytes);
-        EXPECT_EQ(b.moneylist->Count(), 2);
     }
+    EXPECT_EQ(ReadFile(kFile), c.bytes);
+    EXPECT_EQ(b.moneylist->Count(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(BalanceFile, UnreadBalance,
+                         testing::Values(UnreadCase{"cash", "oops\r\n250\r\n", 1},
+                                         UnreadCase{"bank", "100\r\n1.5\r\n", 2}),
+                         testsupport::RowName());
 
 TEST(BalanceFile, SavesWhatChangedWithTheOtherLines) {
     ScratchDir dir;
