@@ -28,6 +28,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Unit1/Unit1.h"
@@ -639,30 +640,62 @@ public:
     }
 };
 
-TEST(Design, NamesThatMatchNothingAreErrors) {
-    using platform::ControlKind;
-    const struct {
-        const char* name;
-        platform::FormDesign design;
-    } cases[] = {
-        {"unknown click handler",
-         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-          {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Klick"}}}},
-        {"unknown creation handler",
-         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, "FormCreate",
-          {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}}},
-        {"field without its control", {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr, {}}},
-        {"field bound to another kind of control",
-         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-          {{ControlKind::Label, "Button1", 0, 0, 10, 10, "b"}}}},
-    };
-    for (const auto& c : cases) {
-        BrokenForm form(c.design);
-        EXPECT_THROW(form.Construct(), platform::Exception) << c.name;
-    }
-    const platform::FormDesign matching = {
-        "F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-        {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}};
+// A small form's design with one control, or none.
+platform::FormDesign OneControlForm(const char* onCreate, std::vector<platform::ControlDesign> controls) {
+    return {.name = "F",
+            .caption = "F",
+            .left = 0,
+            .top = 0,
+            .width = 100,
+            .height = 100,
+            .font = {.name = "x", .height = 11},
+            .pixelsPerInch = 96,
+            .onCreate = onCreate,
+            .controls = std::move(controls)};
+}
+
+platform::ControlDesign Button1(platform::ControlKind kind, const char* onClick) {
+    return {.kind = kind,
+            .name = "Button1",
+            .left = 0,
+            .top = 0,
+            .width = 10,
+            .height = 10,
+            .text = "b",
+            .tabOrder = kind == platform::ControlKind::Button ? 0 : -1,
+            .onClick = onClick};
+}
+
+struct BrokenDesignCase {
+    const char* name;
+    platform::FormDesign design;
+};
+
+void PrintTo(const BrokenDesignCase& c, std::ostream* out) { *out << c.name; }
+
+class NamesThatMatchNothing : public ::testing::TestWithParam<BrokenDesignCase> {};
+
+TEST_P(NamesThatMatchNothing, AreErrors) {
+    BrokenForm form(GetParam().design);
+    EXPECT_THROW(form.Construct(), platform::Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Design, NamesThatMatchNothing,
+    ::testing::Values(
+        BrokenDesignCase{"unknown click handler",
+                         OneControlForm(nullptr, {Button1(platform::ControlKind::Button, "Button1Klick")})},
+        BrokenDesignCase{"unknown creation handler",
+                         OneControlForm("FormCreate", {Button1(platform::ControlKind::Button, "Button1Click")})},
+        BrokenDesignCase{"field without its control", OneControlForm(nullptr, {})},
+        BrokenDesignCase{"field bound to another kind of control",
+                         OneControlForm(nullptr, {Button1(platform::ControlKind::Label, nullptr)})}),
+    testsupport::RowName());
+
+TEST(Design, NamesThatMatchAreBound) {
+    // A form refers to its design for as long as it lives.
+    const platform::FormDesign matching =
+        OneControlForm(nullptr, {Button1(platform::ControlKind::Button, "Button1Click")});
     BrokenForm good(matching);
     EXPECT_NO_THROW(good.Construct());
     EXPECT_NE(good.Button1, nullptr);
