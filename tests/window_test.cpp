@@ -494,7 +494,19 @@ INSTANTIATE_TEST_SUITE_P(
 // language, which Qt reads from LANG at start; the locale need not be
 // installed. The test runs this program again in each language, where this
 // same test lists the menu's texts.
-TEST(QtTexts, FollowTheUsersLanguage) {
+struct LanguageCase {
+    const char* name;
+    const char* lang;
+    std::string texts;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.lang; }
+
+const std::string kEnglishTexts = "Undo\nRedo\nCut\nCopy\nPaste\nDelete\nSelect All\n";
+
+class QtTexts : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(QtTexts, FollowTheUsersLanguage) {
     if (const char* out = std::getenv("TOVLEK_MENU_TEXTS")) {
         QLineEdit edit;
         const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
@@ -507,36 +519,36 @@ TEST(QtTexts, FollowTheUsersLanguage) {
         WriteFile(out, texts);
         return;
     }
-    const std::string english = "Undo\nRedo\nCut\nCopy\nPaste\nDelete\nSelect All\n";
-    const struct {
-        const char* lang;
-        std::string texts;
-    } cases[] = {
-        {"sv_SE.UTF-8", "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
-        {"C", english},
-        {"en_GB.UTF-8", english},
-    };
+    const LanguageCase& c = GetParam();
+    const ::testing::TestInfo* self_test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + self_test->test_suite_name() + "." + self_test->name();
     ScratchDir dir;
     const std::string self = platform::ExecutablePath();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lang);
-        const std::string out = dir.path() + "/menu.txt";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) ::unsetenv(name);
-            ::setenv("LANG", c.lang, 1);
-            ::setenv("TOVLEK_MENU_TEXTS", out.c_str(), 1);
-            ::execl(self.c_str(), self.c_str(), "--gtest_filter=QtTexts.FollowTheUsersLanguage",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(ReadFile(out), c.texts);
+    const std::string out = dir.path() + "/menu.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) ::unsetenv(name);
+        ::setenv("LANG", c.lang, 1);
+        ::setenv("TOVLEK_MENU_TEXTS", out.c_str(), 1);
+        ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(out), c.texts);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, QtTexts,
+    ::testing::Values(
+        LanguageCase{"swedish", "sv_SE.UTF-8",
+                     "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
+        LanguageCase{"c", "C", kEnglishTexts},
+        LanguageCase{"british english", "en_GB.UTF-8", kEnglishTexts}),
+    testsupport::RowName());
 
 // The real error box, answered as a user would.
 class ErrorBox : public Window {
