@@ -18,6 +18,10 @@ import sys
 import tempfile
 import time
 
+# The private display, shared with the end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "e2e"))
+from xdisplay import XDisplay  # noqa: E402
+
 BUILD = os.path.abspath(sys.argv[1])
 WINDOWS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "21"))
@@ -43,20 +47,10 @@ def fmt(values, unit, digits=1):
 def virtual_display():
     runtime = tempfile.mkdtemp(prefix="tovlek-bench-")
     os.chmod(runtime, 0o700)
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                             "-nolisten", "tcp"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        display = ":" + f.readline().strip()
-    env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
     env.pop("WAYLAND_DISPLAY", None)
-    for _ in range(100):
-        if subprocess.run(["xdpyinfo"], env=env, capture_output=True).returncode == 0:
-            break
-        time.sleep(0.1)
-    return xvfb, env, runtime
+    display = XDisplay("1280x1024x24", env=env)
+    return display, display.env, runtime
 
 
 def startup(env):
@@ -190,12 +184,12 @@ def growth():
 
 
 def main():
-    xvfb, env, runtime = virtual_display()
+    display, env, runtime = virtual_display()
     try:
         times, memory, ratios = startup(env)
         wine = wine_startup(env) if WINDOWS else None
     finally:
-        xvfb.kill()
+        display.close()
         shutil.rmtree(runtime, ignore_errors=True)
     runs = google_benchmarks()
     rows = growth()

@@ -9,9 +9,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_BEN
   -DTOVLEK_BUILD_TESTS=OFF
 cmake --build build-bench
 # The Windows program and its floor, for their start-up under Wine.
-gui=OFF
-[ -f src/platform/win32/Forms.cpp ] && gui=ON
 cmake -S . -B build-bench-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_BENCH=ON -DTOVLEK_BUILD_TESTS=OFF -DTOVLEK_BUILD_GUI="$gui"
+  -DCMAKE_BUILD_TYPE=Release -DTOVLEK_BUILD_BENCH=ON -DTOVLEK_BUILD_TESTS=OFF -DTOVLEK_BUILD_GUI=ON
 cmake --build build-bench-windows
 /usr/bin/python3 bench/run.py build-bench build-bench-windows

@@ -65,8 +65,8 @@ dist_checksums Tovlek-win64.zip "$msi"
 # Under Wine on a display of our own, in the unpacked folder.
 echo "Starting Tovlek.exe under Wine on a virtual display."
 workdir=$(mktemp -d)
-pids=()
 . scripts/wine-env.sh
+. scripts/display-env.sh
 wine_environment "$root/$build/wineprefix"
 server=
 cleanup() {
@@ -75,18 +75,11 @@ cleanup() {
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
   fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  display_stop
   rm -rf "$stage" "$workdir"
 }
 trap cleanup EXIT
-exec 3>"$workdir/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$workdir/display" ] && break; sleep 0.1; done
-exec 3>&-
-export DISPLAY=":$(head -n1 "$workdir/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
+display_start 1024x768x24 openbox --sm-disable
 
 # A wineserver that keeps this display; the first start of a prefix makes
 # it (some seconds).

@@ -37,20 +37,16 @@ fi
 echo "No display here: starting Tovlek on a virtual display (Xvfb) to show it working."
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
+. scripts/display-env.sh
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  display_stop
   rm -rf "$runtime"
 }
 trap cleanup EXIT
-exec 3>"$runtime/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.1; done
-DISPLAY=":$(head -n1 "$runtime/display")"
-export DISPLAY XDG_RUNTIME_DIR=$runtime
-openbox >/dev/null 2>&1 &
-pids+=($!)
+export XDG_RUNTIME_DIR=$runtime
+display_start 1024x768x24 openbox
 sleep 0.5
 "$launcher" &
 pids+=($!)

@@ -12,22 +12,17 @@ root=$PWD
 scripts/setup.sh windows test
 
 build=build-windows
-# The window backend is built once its sources are there.
-gui=OFF
-[ -f src/platform/win32/Forms.cpp ] && gui=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_GUI="$gui" -DTOVLEK_BUILD_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_GUI=ON -DTOVLEK_BUILD_TESTS=ON
 cmake --build "$build"
 # The zip users get, whose Tovlek.exe (Release, stripped) the end-to-end test
 # runs too.
 scripts/build-windows.sh >/dev/null
 
 . scripts/wine-env.sh
+. scripts/display-env.sh
 wine_environment "$root/$build/wineprefix"
 
-run=$(mktemp -d)
-xvfb_pid=
-openbox_pid=
 server_started=
 ctest_pid=
 stop_all() {
@@ -56,27 +51,15 @@ stop_all() {
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
   fi
-  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null && wait "$openbox_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$run"
+  display_stop
   exit "$status"
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$run/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$run/display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$run/display")"
-# Without a window manager Wine waits two seconds at every window close.
-openbox --sm-disable >/dev/null 2>&1 &
-openbox_pid=$!
+# A display of our own. Without a window manager Wine waits two seconds at
+# every window close.
+display_start 1280x1024x24 openbox --sm-disable
 
 # Persistent, so that every test program starts quickly. The first program's
 # output goes nowhere too, for the same reason as the server's.

@@ -3,9 +3,11 @@
 
 #include <climits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "money/Amount.h"
+#include "support/Rows.h"
 
 namespace {
 
@@ -56,22 +58,35 @@ const ConversionCase kConversions[] = {
     {std::string("4\0" "2", 3), std::nullopt},
 };
 
-TEST(AmountConversion, EachTextGivesItsValueOrTheError) {
-    for (const auto& c : kConversions) {
-        SCOPED_TRACE("text: [" + c.text + "]");
-        if (c.value) {
-            EXPECT_EQ(money::TextToAmount(c.text), *c.value);
-        } else {
-            try {
-                money::TextToAmount(c.text);
-                ADD_FAILURE() << "no error";
-            } catch (const platform::EConvertError& e) {
-                // The whole text, untrimmed, between apostrophes.
-                EXPECT_EQ(e.Message, "'" + c.text + "' is not a valid integer value");
-            }
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+    *out << "text: [";
+    testsupport::PrintRowText(c.text, out);
+    *out << "]";
+}
+
+class EachText : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(EachText, GivesItsValueOrTheError) {
+    const ConversionCase& c = GetParam();
+    if (c.value) {
+        EXPECT_EQ(money::TextToAmount(c.text), *c.value);
+    } else {
+        try {
+            money::TextToAmount(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const platform::EConvertError& e) {
+            // The whole text, untrimmed, between apostrophes.
+            EXPECT_EQ(e.Message, "'" + c.text + "' is not a valid integer value");
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AmountConversion, EachText,
+    ::testing::ValuesIn(kConversions),
+    [](const ::testing::TestParamInfo<ConversionCase>& info) {
+        return testsupport::NumberedRowIdentifier(info.index, info.param.text);
+    });
 
 TEST(AmountConversion, ErrorKeepsAVeryLongTextWhole) {
     const std::string text(1 << 20, '9');
@@ -83,38 +98,71 @@ TEST(AmountConversion, ErrorKeepsAVeryLongTextWhole) {
     }
 }
 
-TEST(AmountText, BoundariesAndSamplesRoundTrip) {
-    const struct {
-        Amount value;
-        const char* text;
-    } cases[] = {
-        {0, "0"}, {350, "350"}, {-50, "-50"}, {1, "1"}, {-1, "-1"},
-        {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"},
-        {INT32_MAX - 1, "2147483646"}, {INT32_MIN + 1, "-2147483647"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(money::AmountToText(c.value), c.text);
-        EXPECT_EQ(money::TextToAmount(c.text), c.value);
-    }
+struct BoundariesAndSamplesRoundTripCase {
+    Amount value;
+    const char* text;
+};
+
+void PrintTo(const BoundariesAndSamplesRoundTripCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.text, out);
 }
 
-TEST(AmountArithmetic, WrapsAroundAtBothEnds) {
-    const struct {
-        Amount balance, amount, plus, minus;
-    } cases[] = {
-        {100, -50, 50, 150},
-        {250, 300, 550, -50},
-        {INT32_MAX, 1, INT32_MIN, INT32_MAX - 1},
-        {INT32_MIN, 1, INT32_MIN + 1, INT32_MAX},
-        {INT32_MIN, INT32_MIN, 0, 0},
-        {0, INT32_MIN, INT32_MIN, INT32_MIN},
-        {7, -1, 6, 8},  // $FFFFFFFF lowers a balance by one on deposit
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.balance) + " and " + std::to_string(c.amount));
-        EXPECT_EQ(money::plusa(c.balance, c.amount), c.plus);
-        EXPECT_EQ(money::minus(c.balance, c.amount), c.minus);
-    }
+const BoundariesAndSamplesRoundTripCase kBoundariesAndSamplesRoundTripCases[] = {
+    {0, "0"}, {350, "350"}, {-50, "-50"}, {1, "1"}, {-1, "-1"},
+    {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"},
+    {INT32_MAX - 1, "2147483646"}, {INT32_MIN + 1, "-2147483647"},
+};
+
+class BoundariesAndSamplesRoundTrip
+    : public ::testing::TestWithParam<BoundariesAndSamplesRoundTripCase> {};
+
+TEST_P(BoundariesAndSamplesRoundTrip, Case) {
+    const BoundariesAndSamplesRoundTripCase& c = GetParam();
+    EXPECT_EQ(money::AmountToText(c.value), c.text);
+    EXPECT_EQ(money::TextToAmount(c.text), c.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AmountText, BoundariesAndSamplesRoundTrip,
+    ::testing::ValuesIn(kBoundariesAndSamplesRoundTripCases),
+    [](const ::testing::TestParamInfo<BoundariesAndSamplesRoundTripCase>& info) {
+        return testsupport::NumberedRowIdentifier(info.index, info.param.text);
+    });
+
+struct WrapsAroundAtBothEndsCase {
+    Amount balance, amount, plus, minus;
+};
+
+void PrintTo(const WrapsAroundAtBothEndsCase& c, std::ostream* out) {
+    testsupport::PrintRowText(std::to_string(c.balance) + " and " + std::to_string(c.amount), out);
+}
+
+const WrapsAroundAtBothEndsCase kWrapsAroundAtBothEndsCases[] = {
+    {100, -50, 50, 150},
+    {250, 300, 550, -50},
+    {INT32_MAX, 1, INT32_MIN, INT32_MAX - 1},
+    {INT32_MIN, 1, INT32_MIN + 1, INT32_MAX},
+    {INT32_MIN, INT32_MIN, 0, 0},
+    {0, INT32_MIN, INT32_MIN, INT32_MIN},
+    {7, -1, 6, 8},  // $FFFFFFFF lowers a balance by one on deposit
+};
+
+class WrapsAroundAtBothEnds
+    : public ::testing::TestWithParam<WrapsAroundAtBothEndsCase> {};
+
+TEST_P(WrapsAroundAtBothEnds, Case) {
+    const WrapsAroundAtBothEndsCase& c = GetParam();
+    SCOPED_TRACE(std::to_string(c.balance) + " and " + std::to_string(c.amount));
+    EXPECT_EQ(money::plusa(c.balance, c.amount), c.plus);
+    EXPECT_EQ(money::minus(c.balance, c.amount), c.minus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AmountArithmetic, WrapsAroundAtBothEnds,
+    ::testing::ValuesIn(kWrapsAroundAtBothEndsCases),
+    [](const ::testing::TestParamInfo<WrapsAroundAtBothEndsCase>& info) {
+        return testsupport::NumberedRowIdentifier(
+            info.index, std::to_string(info.param.balance) + " and " + std::to_string(info.param.amount));
+    });
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "money/Book.h"
+#include "support/Rows.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -64,63 +66,96 @@ TEST(Summary, TotalFollowsBothBalancesWrapping) {
 struct LoadCase {
     const char* name;
     std::string bytes;
-    Amount cash, bank, total;
-    std::vector<std::string> lines;
-    const std::type_info* loadError;  // nullptr: the load succeeds
-    std::string loadMessage;
+    Amount cash = 0, bank = 0, total = 0;
+    std::vector<std::string> lines = {};
+    const std::type_info* loadError = nullptr;  // nullptr: the load succeeds
+    std::string loadMessage = {};
     // For a successful load, the bytes the save writes; otherwise the save's
     // error, after which the file must still hold the original bytes.
-    std::string saved;
-    const std::type_info* saveError;
-    std::string saveMessage;
+    std::string saved = {};
+    const std::type_info* saveError = nullptr;
+    std::string saveMessage = {};
 };
 
 const std::string kConvert = " is not a valid integer value";
 
 const LoadCase kLoads[] = {
-    {"crlf", "100\r\n250\r\n", 100, 250, 350, {"100", "250"}, nullptr, "",
-     "100\r\n250\r\n", nullptr, ""},
-    {"lone lf, no final break", "100\n250", 100, 250, 350, {"100", "250"}, nullptr, "",
-     "100\r\n250\r\n", nullptr, ""},
-    {"lone cr", "100\r250\r", 100, 250, 350, {"100", "250"}, nullptr, "",
-     "100\r\n250\r\n", nullptr, ""},
-    {"further lines carried", "100\r\n250\nnote \t\xE5\r\rlast", 100, 250, 350,
-     {"100", "250", "note \t\xE5", "", "last"}, nullptr, "",
-     "100\r\n250\r\nnote \t\xE5\r\n\r\nlast\r\n", nullptr, ""},
-    {"negative and hex", "-5\r\n$10\r\n", -5, 16, 11, {"-5", "$10"}, nullptr, "",
-     "-5\r\n16\r\n", nullptr, ""},
-    {"leading spaces", "  7\r\n 8", 7, 8, 15, {"  7", " 8"}, nullptr, "",
-     "7\r\n8\r\n", nullptr, ""},
-    {"lf cr makes an empty line 2", "100\n\r250", 100, 0, 0, {"100", "", "250"},
-     &typeid(EConvertError), "''" + kConvert,
-     "", &typeid(money::EUnreadBalance), ""},
-    {"cr cr makes an empty line 2", "100\r\r250", 100, 0, 0, {"100", "", "250"},
-     &typeid(EConvertError), "''" + kConvert,
-     "", &typeid(money::EUnreadBalance), ""},
-    {"nul ends the text", std::string("100\0\r\n250", 9), 100, 0, 0, {"100"},
-     &typeid(EStringListError), "List index out of bounds (1)",
-     "", &typeid(EStringListError), "List index out of bounds (1)"},
-    {"first byte nul", std::string("\0" "100\r\n250", 9), 0, 0, 0, {},
-     &typeid(EStringListError), "List index out of bounds (0)",
-     "", &typeid(EStringListError), "List index out of bounds (0)"},
-    {"empty", "", 0, 0, 0, {},
-     &typeid(EStringListError), "List index out of bounds (0)",
-     "", &typeid(EStringListError), "List index out of bounds (0)"},
-    {"one line only", "100", 100, 0, 0, {"100"},
-     &typeid(EStringListError), "List index out of bounds (1)",
-     "", &typeid(EStringListError), "List index out of bounds (1)"},
-    {"byte-order mark", "\xEF\xBB\xBF" "100\r\n250\r\n", 0, 0, 0, {"\xEF\xBB\xBF" "100", "250"},
-     &typeid(EConvertError), "'\xC3\xAF\xC2\xBB\xC2\xBF" "100'" + kConvert,
-     "", &typeid(money::EUnreadBalance), ""},
-    {"trailing space", "42 \r\n5\r\n", 0, 0, 0, {"42 ", "5"},
-     &typeid(EConvertError), "'42 '" + kConvert,
-     "", &typeid(money::EUnreadBalance), ""},
-    {"line 2 in Windows-1252", "1\r\nx\xE5\x80", 1, 0, 0, {"1", "x\xE5\x80"},
-     &typeid(EConvertError), "'x\xC3\xA5\xE2\x82\xAC'" + kConvert,
-     "", &typeid(money::EUnreadBalance), ""},
-    {"one line, not an amount", "abc", 0, 0, 0, {"abc"},
-     &typeid(EConvertError), "'abc'" + kConvert,
-     "", &typeid(EStringListError), "List index out of bounds (1)"},
+    {.name = "crlf",
+     .bytes = "100\r\n250\r\n",
+     .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250"},
+     .saved = "100\r\n250\r\n"},
+    {.name = "lone lf, no final break",
+     .bytes = "100\n250",
+     .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250"},
+     .saved = "100\r\n250\r\n"},
+    {.name = "lone cr",
+     .bytes = "100\r250\r",
+     .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250"},
+     .saved = "100\r\n250\r\n"},
+    {.name = "further lines carried",
+     .bytes = "100\r\n250\nnote \t\xE5\r\rlast",
+     .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250", "note \t\xE5", "", "last"},
+     .saved = "100\r\n250\r\nnote \t\xE5\r\n\r\nlast\r\n"},
+    {.name = "negative and hex",
+     .bytes = "-5\r\n$10\r\n",
+     .cash = -5, .bank = 16, .total = 11, .lines = {"-5", "$10"},
+     .saved = "-5\r\n16\r\n"},
+    {.name = "leading spaces",
+     .bytes = "  7\r\n 8",
+     .cash = 7, .bank = 8, .total = 15, .lines = {"  7", " 8"},
+     .saved = "7\r\n8\r\n"},
+    {.name = "lf cr makes an empty line 2",
+     .bytes = "100\n\r250",
+     .cash = 100, .lines = {"100", "", "250"},
+     .loadError = &typeid(EConvertError), .loadMessage = "''" + kConvert,
+     .saveError = &typeid(money::EUnreadBalance)},
+    {.name = "cr cr makes an empty line 2",
+     .bytes = "100\r\r250",
+     .cash = 100, .lines = {"100", "", "250"},
+     .loadError = &typeid(EConvertError), .loadMessage = "''" + kConvert,
+     .saveError = &typeid(money::EUnreadBalance)},
+    {.name = "nul ends the text",
+     .bytes = std::string("100\0\r\n250", 9),
+     .cash = 100, .lines = {"100"},
+     .loadError = &typeid(EStringListError), .loadMessage = "List index out of bounds (1)",
+     .saveError = &typeid(EStringListError), .saveMessage = "List index out of bounds (1)"},
+    {.name = "first byte nul",
+     .bytes = std::string("\0" "100\r\n250", 9),
+     .lines = {},
+     .loadError = &typeid(EStringListError), .loadMessage = "List index out of bounds (0)",
+     .saveError = &typeid(EStringListError), .saveMessage = "List index out of bounds (0)"},
+    {.name = "empty",
+     .bytes = "",
+     .lines = {},
+     .loadError = &typeid(EStringListError), .loadMessage = "List index out of bounds (0)",
+     .saveError = &typeid(EStringListError), .saveMessage = "List index out of bounds (0)"},
+    {.name = "one line only",
+     .bytes = "100",
+     .cash = 100, .lines = {"100"},
+     .loadError = &typeid(EStringListError), .loadMessage = "List index out of bounds (1)",
+     .saveError = &typeid(EStringListError), .saveMessage = "List index out of bounds (1)"},
+    {.name = "byte-order mark",
+     .bytes = "\xEF\xBB\xBF" "100\r\n250\r\n",
+     .lines = {"\xEF\xBB\xBF" "100", "250"},
+     .loadError = &typeid(EConvertError),
+     .loadMessage = "'\xC3\xAF\xC2\xBB\xC2\xBF" "100'" + kConvert,
+     .saveError = &typeid(money::EUnreadBalance)},
+    {.name = "trailing space",
+     .bytes = "42 \r\n5\r\n",
+     .lines = {"42 ", "5"},
+     .loadError = &typeid(EConvertError), .loadMessage = "'42 '" + kConvert,
+     .saveError = &typeid(money::EUnreadBalance)},
+    {.name = "line 2 in Windows-1252",
+     .bytes = "1\r\nx\xE5\x80",
+     .cash = 1, .lines = {"1", "x\xE5\x80"},
+     .loadError = &typeid(EConvertError),
+     .loadMessage = "'x\xC3\xA5\xE2\x82\xAC'" + kConvert,
+     .saveError = &typeid(money::EUnreadBalance)},
+    {.name = "one line, not an amount",
+     .bytes = "abc",
+     .lines = {"abc"},
+     .loadError = &typeid(EConvertError), .loadMessage = "'abc'" + kConvert,
+     .saveError = &typeid(EStringListError), .saveMessage = "List index out of bounds (1)"},
 };
 
 std::vector<std::string> Lines(const Book& b) {
@@ -129,41 +164,46 @@ std::vector<std::string> Lines(const Book& b) {
     return lines;
 }
 
-TEST(BalanceFile, LoadThenSaveEachFixture) {
-    for (const auto& c : kLoads) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        WriteFile(kFile, c.bytes);
-        Book b;
-        try {
-            money::LoadBook(b);
-            EXPECT_EQ(c.loadError, nullptr) << "the load succeeded";
-        } catch (const platform::Exception& e) {
-            ASSERT_NE(c.loadError, nullptr) << e.Message;
-            EXPECT_EQ(typeid(e), *c.loadError);
-            EXPECT_EQ(e.Message, c.loadMessage);
-        }
-        EXPECT_EQ(b.cash, c.cash);
-        EXPECT_EQ(b.bank, c.bank);
-        EXPECT_EQ(b.total, c.total);
-        ASSERT_NE(b.moneylist, nullptr);
-        EXPECT_EQ(Lines(b), c.lines);
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
-        try {
-            money::SaveBook(b);
-            EXPECT_EQ(c.saveError, nullptr) << "the save succeeded";
-            EXPECT_EQ(ReadFile(kFile), c.saved);
-        } catch (const platform::Exception& e) {
-            ASSERT_NE(c.saveError, nullptr) << e.Message;
-            EXPECT_EQ(typeid(e), *c.saveError);
-            if (!c.saveMessage.empty()) {
-                EXPECT_EQ(e.Message, c.saveMessage);
-            }
-            EXPECT_EQ(ReadFile(kFile), c.bytes) << "the file changed";
-        }
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+class LoadThenSave : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadThenSave, EachFixture) {
+    const LoadCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(kFile, c.bytes);
+    Book b;
+    try {
+        money::LoadBook(b);
+        EXPECT_EQ(c.loadError, nullptr) << "the load succeeded";
+    } catch (const platform::Exception& e) {
+        ASSERT_NE(c.loadError, nullptr) << e.Message;
+        EXPECT_EQ(typeid(e), *c.loadError);
+        EXPECT_EQ(e.Message, c.loadMessage);
     }
+    EXPECT_EQ(b.cash, c.cash);
+    EXPECT_EQ(b.bank, c.bank);
+    EXPECT_EQ(b.total, c.total);
+    ASSERT_NE(b.moneylist, nullptr);
+    EXPECT_EQ(Lines(b), c.lines);
+
+    try {
+        money::SaveBook(b);
+        EXPECT_EQ(c.saveError, nullptr) << "the save succeeded";
+        EXPECT_EQ(ReadFile(kFile), c.saved);
+    } catch (const platform::Exception& e) {
+        ASSERT_NE(c.saveError, nullptr) << e.Message;
+        EXPECT_EQ(typeid(e), *c.saveError);
+        if (!c.saveMessage.empty()) {
+            EXPECT_EQ(e.Message, c.saveMessage);
+        }
+        EXPECT_EQ(ReadFile(kFile), c.bytes) << "the file changed";
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
+
+INSTANTIATE_TEST_SUITE_P(BalanceFile, LoadThenSave, testing::ValuesIn(kLoads),
+                         testsupport::RowName());
 
 TEST(BalanceFile, MissingFileIsNeitherReadNorCreated) {
     ScratchDir dir;
@@ -199,32 +239,44 @@ TEST(BalanceFile, OneLineFileGetsLine1ReplacedInMemoryOnly) {
     EXPECT_EQ(ReadFile(kFile), "100");
 }
 
-TEST(BalanceFile, UnreadBalanceIsNeverOverwritten) {
-    for (const auto& [bytes, line] :
-         std::vector<std::pair<std::string, int>>{{"oops\r\n250\r\n", 1}, {"100\r\n1.5\r\n", 2}}) {
-        SCOPED_TRACE(bytes);
-        ScratchDir dir;
-        WriteFile(kFile, bytes);
-        Book b;
-        EXPECT_THROW(money::LoadBook(b), EConvertError);
-        b.cash = 1;
-        b.bank = 2;
-        // Every save is refused, not just the first.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                money::SaveBook(b);
-                FAIL() << "no error";
-            } catch (const money::EUnreadBalance& e) {
-                EXPECT_EQ(e.Message, "Rad " + std::to_string(line) +
-                                         " i tovlek.txt kunde inte l\xC3\xA4sas n\xC3\xA4r programmet "
-                                         "startade, s\xC3\xA5 saldona sparas inte: filen har inte "
-                                         "\xC3\xA4ndrats");
-            }
+struct UnreadCase {
+    const char* name;
+    std::string bytes;
+    int line;  // the line that could not be read
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadBalance : public testing::TestWithParam<UnreadCase> {};
+
+TEST_P(UnreadBalance, IsNeverOverwritten) {
+    const UnreadCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(kFile, c.bytes);
+    Book b;
+    EXPECT_THROW(money::LoadBook(b), EConvertError);
+    b.cash = 1;
+    b.bank = 2;
+    // Every save is refused, not just the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            money::SaveBook(b);
+            FAIL() << "no error";
+        } catch (const money::EUnreadBalance& e) {
+            EXPECT_EQ(e.Message, "Rad " + std::to_string(c.line) +
+                                     " i tovlek.txt kunde inte l\xC3\xA4sas n\xC3\xA4r programmet "
+                                     "startade, s\xC3\xA5 saldona sparas inte: filen har inte "
+                                     "\xC3\xA4ndrats");
         }
-        EXPECT_EQ(ReadFile(kFile), bytes);
-        EXPECT_EQ(b.moneylist->Count(), 2);
     }
+    EXPECT_EQ(ReadFile(kFile), c.bytes);
+    EXPECT_EQ(b.moneylist->Count(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(BalanceFile, UnreadBalance,
+                         testing::Values(UnreadCase{"cash", "oops\r\n250\r\n", 1},
+                                         UnreadCase{"bank", "100\r\n1.5\r\n", 2}),
+                         testsupport::RowName());
 
 TEST(BalanceFile, SavesWhatChangedWithTheOtherLines) {
     ScratchDir dir;

@@ -20,14 +20,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "money/Book.h"
 #include "platform/Classes.h"
+#include "support/Rows.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -98,68 +101,103 @@ void MakeFile(uid_t uid, gid_t gid, mode_t mode, const std::string& content = kO
 
 const uid_t kNobody = UnprivilegedUid();
 
-TEST(FileIdentity, ReadOnlyFileIsNeverWrittenNotEvenByRoot) {
-    // A file with no write permission bit is read-only for everyone, as the
-    // read-only attribute is on Windows, for administrators too.
-    const struct {
-        As saver;
-        uid_t owner;
-        mode_t mode;
-    } cases[] = {
-        {As::Root, 0, 0444},
-        {As::Root, 0, 0400},
-        {As::Root, kNobody, 0440},
-        {As::Nobody, kNobody, 0444},
-        {As::Nobody, 0, 0444},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("saved by ") + Name(c.saver) + ", owner " + std::to_string(c.owner) +
-                     ", mode " + std::to_string(c.mode));
-        ScratchDir dir;
-        MakeFile(c.owner, c.owner, c.mode);
-        const ino_t inode = StatOf(kFile).st_ino;
-        EXPECT_EQ(SaveAs(c.saver), "EFCreateError");
-        EXPECT_EQ(ReadFile(kFile), kOld);
-        EXPECT_EQ(StatOf(kFile).st_ino, inode);
-        EXPECT_EQ(StatOf(kFile).st_mode & 07777, c.mode);
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
-    }
+// A file with no write permission bit is read-only for everyone, as the
+// read-only attribute is on Windows, for administrators too.
+struct ReadOnlyCase {
+    As saver;
+    uid_t owner;
+    mode_t mode;
+};
+
+std::string Text(const ReadOnlyCase& c) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    return std::string("saved by ") + Name(c.saver) + ", owner " + std::to_string(c.owner) +
+           ", mode " + mode;
 }
 
-TEST(FileIdentity, KeepsOwnerGroupAndPermissions) {
-    const gid_t kRootGroup = 0;
-    const struct {
-        const char* what;
-        As saver;
-        uid_t uid;
-        gid_t gid;
-        mode_t mode;
-        bool replaced;  // whether the save could still replace the file whole
-    } cases[] = {
-        {"root saves a user's file", As::Root, kNobody, kNobody, 0640, true},
-        {"root saves a user's file in a group of root's", As::Root, kNobody, kRootGroup, 0664, true},
-        {"a user saves their own file", As::Nobody, kNobody, kNobody, 0600, true},
-        // nobody is not in root's group, so a new file could not have it.
-        {"a user saves their file in a group they are not in", As::Nobody, kNobody, kRootGroup, 0664,
-         false},
-        // Only root may give a new file to another user.
-        {"a user saves another user's file", As::Nobody, 0, kRootGroup, 0666, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        MakeFile(c.uid, c.gid, c.mode);
-        const ino_t inode = StatOf(kFile).st_ino;
-        ASSERT_EQ(SaveAs(c.saver), "saved");
-        const struct stat after = StatOf(kFile);
-        EXPECT_EQ(ReadFile(kFile), kNew);
-        EXPECT_EQ(after.st_uid, c.uid);
-        EXPECT_EQ(after.st_gid, c.gid);
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
-        EXPECT_EQ(after.st_ino != inode, c.replaced) << "replaced whole or written in place";
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
-    }
+void PrintTo(const ReadOnlyCase& c, std::ostream* out) { testsupport::PrintRowText(Text(c), out); }
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {As::Root, 0, 0444},
+    {As::Root, 0, 0400},
+    {As::Root, kNobody, 0440},
+    {As::Nobody, kNobody, 0444},
+    {As::Nobody, 0, 0444},
+};
+
+class ReadOnlyFileIsNeverWrittenNotEvenByRoot
+    : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyFileIsNeverWrittenNotEvenByRoot, Case) {
+    const ReadOnlyCase& c = GetParam();
+    ScratchDir dir;
+    MakeFile(c.owner, c.owner, c.mode);
+    const ino_t inode = StatOf(kFile).st_ino;
+    EXPECT_EQ(SaveAs(c.saver), "EFCreateError");
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(StatOf(kFile).st_ino, inode);
+    EXPECT_EQ(StatOf(kFile).st_mode & 07777, c.mode);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, ReadOnlyFileIsNeverWrittenNotEvenByRoot,
+    ::testing::ValuesIn(kReadOnlyCases),
+    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
+        return testsupport::RowIdentifier(Text(info.param));
+    });
+
+const gid_t kRootGroup = 0;
+
+struct KeepsOwnerGroupAndPermissionsCase {
+    const char* what;
+    As saver;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool replaced;  // whether the save could still replace the file whole
+};
+
+void PrintTo(const KeepsOwnerGroupAndPermissionsCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.what, out);
+}
+
+const KeepsOwnerGroupAndPermissionsCase kKeepsOwnerGroupAndPermissionsCases[] = {
+    {"root saves a user's file", As::Root, kNobody, kNobody, 0640, true},
+    {"root saves a user's file in a group of root's", As::Root, kNobody, kRootGroup, 0664, true},
+    {"a user saves their own file", As::Nobody, kNobody, kNobody, 0600, true},
+    // nobody is not in root's group, so a new file could not have it.
+    {"a user saves their file in a group they are not in", As::Nobody, kNobody, kRootGroup, 0664,
+     false},
+    // Only root may give a new file to another user.
+    {"a user saves another user's file", As::Nobody, 0, kRootGroup, 0666, false},
+};
+
+class KeepsOwnerGroupAndPermissions
+    : public ::testing::TestWithParam<KeepsOwnerGroupAndPermissionsCase> {};
+
+TEST_P(KeepsOwnerGroupAndPermissions, Case) {
+    const KeepsOwnerGroupAndPermissionsCase& c = GetParam();
+    ScratchDir dir;
+    MakeFile(c.uid, c.gid, c.mode);
+    const ino_t inode = StatOf(kFile).st_ino;
+    ASSERT_EQ(SaveAs(c.saver), "saved");
+    const struct stat after = StatOf(kFile);
+    EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(after.st_uid, c.uid);
+    EXPECT_EQ(after.st_gid, c.gid);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_ino != inode, c.replaced) << "replaced whole or written in place";
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, KeepsOwnerGroupAndPermissions,
+    ::testing::ValuesIn(kKeepsOwnerGroupAndPermissionsCases),
+    [](const ::testing::TestParamInfo<KeepsOwnerGroupAndPermissionsCase>& info) {
+        return testsupport::RowIdentifier(info.param.what);
+    });
 
 TEST(FileIdentity, TheUserCanStillSaveAfterRootDid) {
     ScratchDir dir;
@@ -186,37 +224,52 @@ TEST(FileIdentity, HardLinksStillShareTheFile) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"annan.txt", "arkiv", kFile}));
 }
 
-TEST(FileIdentity, StickyDirectoryOfAnotherUser) {
-    // Like /tmp: anyone may add files, but only a file's owner (or root) may
-    // remove or replace it, so a rename over it is refused.
-    const struct {
-        const char* what;
-        As saver;
-        uid_t owner;
-        mode_t mode;
-        const char* outcome;
-        bool replaced;
-    } cases[] = {
-        {"writable for the user: written in place", As::Nobody, 0, 0666, "saved", false},
-        {"not writable for the user: refused before writing", As::Nobody, 0, 0644, "EFCreateError",
-         false},
-        {"root replaces a user's file, which stays the user's", As::Root, kNobody, 0644, "saved", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-        MakeFile(c.owner, c.owner, c.mode);
-        const ino_t inode = StatOf(kFile).st_ino;
-        EXPECT_EQ(SaveAs(c.saver), c.outcome);
-        const struct stat after = StatOf(kFile);
-        EXPECT_EQ(ReadFile(kFile), std::string(c.outcome) == "saved" ? kNew : kOld);
-        EXPECT_EQ(after.st_uid, c.owner);
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
-        EXPECT_EQ(after.st_ino != inode, c.replaced);
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
-    }
+// Like /tmp: anyone may add files, but only a file's owner (or root) may
+// remove or replace it, so a rename over it is refused.
+struct StickyDirectoryOfAnotherUserCase {
+    const char* what;
+    As saver;
+    uid_t owner;
+    mode_t mode;
+    const char* outcome;
+    bool replaced;
+};
+
+void PrintTo(const StickyDirectoryOfAnotherUserCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.what, out);
 }
+
+const StickyDirectoryOfAnotherUserCase kStickyDirectoryOfAnotherUserCases[] = {
+    {"writable for the user: written in place", As::Nobody, 0, 0666, "saved", false},
+    {"not writable for the user: refused before writing", As::Nobody, 0, 0644, "EFCreateError",
+     false},
+    {"root replaces a user's file, which stays the user's", As::Root, kNobody, 0644, "saved", true},
+};
+
+class StickyDirectoryOfAnotherUser
+    : public ::testing::TestWithParam<StickyDirectoryOfAnotherUserCase> {};
+
+TEST_P(StickyDirectoryOfAnotherUser, Case) {
+    const StickyDirectoryOfAnotherUserCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    MakeFile(c.owner, c.owner, c.mode);
+    const ino_t inode = StatOf(kFile).st_ino;
+    EXPECT_EQ(SaveAs(c.saver), c.outcome);
+    const struct stat after = StatOf(kFile);
+    EXPECT_EQ(ReadFile(kFile), std::string(c.outcome) == "saved" ? kNew : kOld);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_ino != inode, c.replaced);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, StickyDirectoryOfAnotherUser,
+    ::testing::ValuesIn(kStickyDirectoryOfAnotherUserCases),
+    [](const ::testing::TestParamInfo<StickyDirectoryOfAnotherUserCase>& info) {
+        return testsupport::RowIdentifier(info.param.what);
+    });
 
 // Whether the current directory's file system keeps user extended
 // attributes and ACLs on its files.
@@ -269,57 +322,78 @@ TEST(FileIdentity, AclAndExtendedAttributesSurvive) {
     EXPECT_EQ(dir->Entries(), std::vector<std::string>{kFile});
 }
 
-TEST(FileIdentity, WritingInPlaceWithASizeLimitLeavesTheOldContentWhole) {
-    // The file size limit refuses every byte past 4 KiB, as a full disk
-    // refuses a write; it binds a write over existing bytes as well, and
-    // its signal would end the program.
-    constexpr rlim_t kLimit = 4096;
-    const std::string bigOld = "100\r\n250\r\n" + std::string(100000, 'g') + "\r\n";
-    const struct {
-        const char* what;
-        const char* why;  // why the save writes in place, if it does
-        std::string old;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"a larger file", "locked directory", kOld, {"1", "2", std::string(100000, 'n')}},
-        {"the same size", "locked directory", bigOld, {"7", "8", std::string(100004, 'n')}},
-        {"a larger file", "hard link", kOld, {"1", "2", std::string(100000, 'n')}},
-        {"the same size", "sticky directory", bigOld, {"7", "8", std::string(100004, 'n')}},
-        // For comparison, a file replaced whole.
-        {"a larger file", "", kOld, {"1", "2", std::string(100000, 'n')}},
-    };
-    for (const auto& c : cases) {
-        const std::string why = c.why;
-        SCOPED_TRACE(std::string(c.what) + (why.empty() ? ", replaced" : ", in place for a " + why));
-        ScratchDir dir;
-        MakeFile(0, 0, 0666, c.old);
-        As saver = As::Nobody;
-        if (why == "locked directory") {
-            ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-        } else if (why == "hard link") {
-            ASSERT_EQ(::link(kFile.c_str(), "l\xE4nk.txt"), 0);
-            saver = As::Root;
-        } else if (why == "sticky directory") {
-            ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-        } else {
-            saver = As::Root;
-        }
-        const ino_t inode = StatOf(kFile).st_ino;
+// The file size limit refuses every byte past 4 KiB, as a full disk
+// refuses a write; it binds a write over existing bytes as well, and
+// its signal would end the program.
+constexpr rlim_t kLimit = 4096;
+const std::string kBigOld = "100\r\n250\r\n" + std::string(100000, 'g') + "\r\n";
 
-        EXPECT_EQ(SaveAs(saver, c.lines, kLimit), "EWriteError");
-        EXPECT_EQ(ReadFile(kFile).size(), c.old.size());
-        EXPECT_TRUE(ReadFile(kFile) == c.old) << "the old content was overwritten";
+struct SizeLimitCase {
+    const char* what;
+    const char* why;  // why the save writes in place, if it does
+    std::string old;
+    std::vector<std::string> lines;
+};
 
-        // Without the limit the same save goes through, in place.
-        EXPECT_EQ(SaveAs(saver, c.lines), "saved");
-        std::string expected;
-        for (const auto& line : c.lines) expected += line + "\r\n";
-        EXPECT_TRUE(ReadFile(kFile) == expected);
-        EXPECT_EQ(StatOf(kFile).st_ino != inode, why.empty());
-        ::chmod(dir.path().c_str(), 0777);
-        EXPECT_EQ(dir.Entries().size(), why == "hard link" ? 2u : 1u) << "a temporary file was left";
-    }
+std::string Text(const SizeLimitCase& c) {
+    const std::string why = c.why;
+    return std::string(c.what) + (why.empty() ? ", replaced" : ", in place for a " + why);
 }
+
+void PrintTo(const SizeLimitCase& c, std::ostream* out) {
+    testsupport::PrintRowText(Text(c), out);
+}
+
+const SizeLimitCase kSizeLimitCases[] = {
+    {"a larger file", "locked directory", kOld, {"1", "2", std::string(100000, 'n')}},
+    {"the same size", "locked directory", kBigOld, {"7", "8", std::string(100004, 'n')}},
+    {"a larger file", "hard link", kOld, {"1", "2", std::string(100000, 'n')}},
+    {"the same size", "sticky directory", kBigOld, {"7", "8", std::string(100004, 'n')}},
+    // For comparison, a file replaced whole.
+    {"a larger file", "", kOld, {"1", "2", std::string(100000, 'n')}},
+};
+
+class WritingInPlaceWithASizeLimitLeavesTheOldContentWhole
+    : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(WritingInPlaceWithASizeLimitLeavesTheOldContentWhole, Case) {
+    const SizeLimitCase& c = GetParam();
+    const std::string why = c.why;
+    ScratchDir dir;
+    MakeFile(0, 0, 0666, c.old);
+    As saver = As::Nobody;
+    if (why == "locked directory") {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    } else if (why == "hard link") {
+        ASSERT_EQ(::link(kFile.c_str(), "l\xE4nk.txt"), 0);
+        saver = As::Root;
+    } else if (why == "sticky directory") {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    } else {
+        saver = As::Root;
+    }
+    const ino_t inode = StatOf(kFile).st_ino;
+
+    EXPECT_EQ(SaveAs(saver, c.lines, kLimit), "EWriteError");
+    EXPECT_EQ(ReadFile(kFile).size(), c.old.size());
+    EXPECT_TRUE(ReadFile(kFile) == c.old) << "the old content was overwritten";
+
+    // Without the limit the same save goes through, in place.
+    EXPECT_EQ(SaveAs(saver, c.lines), "saved");
+    std::string expected;
+    for (const auto& line : c.lines) expected += line + "\r\n";
+    EXPECT_TRUE(ReadFile(kFile) == expected);
+    EXPECT_EQ(StatOf(kFile).st_ino != inode, why.empty());
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(dir.Entries().size(), why == "hard link" ? 2u : 1u) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, WritingInPlaceWithASizeLimitLeavesTheOldContentWhole,
+    ::testing::ValuesIn(kSizeLimitCases),
+    [](const ::testing::TestParamInfo<SizeLimitCase>& info) {
+        return testsupport::RowIdentifier(Text(info.param));
+    });
 
 }  // namespace
 

@@ -3,167 +3,248 @@
 
 #include <functional>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "app/Shell.h"
+#include "support/Rows.h"
 
 namespace {
 
-TEST(ApplicationTitle, ComesFromTheExecutableName) {
-    const struct {
-        const char* path;
-        const char* title;
-    } cases[] = {
-        {"C:\\Dir\\MONEY.EXE", "Money"},
-        {"C:\\Dir\\money.exe", "money"},
-        {"C:\\Dir\\Money.Book.exe", "Money"},
-        {"C:\\Dir\\ABC", "Abc"},
-        {"/usr/bin/tovlek", "tovlek"},
-        {"/opt/My.Dir/TOVLEK", "Tovlek"},     // a dot in a folder name is no extension
-        {"/home/u/bin\\X.Y/SALDO.bin", "Saldo"},
-        {"/opt/\xC3\x85RSBOK\xC3\x84", "\xC3\x85rsbok\xC3\xA4"},  // ÅRSBOKÄ: the first letter keeps its case
-        {"plain", "plain"},
-        {"/x/.hidden", ""},
-        {"/x/.tovlek", ""},
-        {"/x/.", ""},
-        {"/x/", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.path;
-    }
+struct ComesFromTheExecutableNameCase {
+    const char* path;
+    const char* title;
+};
+
+void PrintTo(const ComesFromTheExecutableNameCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.path, out);
 }
+
+const ComesFromTheExecutableNameCase kComesFromTheExecutableNameCases[] = {
+    {"C:\\Dir\\MONEY.EXE", "Money"},
+    {"C:\\Dir\\money.exe", "money"},
+    {"C:\\Dir\\Money.Book.exe", "Money"},
+    {"C:\\Dir\\ABC", "Abc"},
+    {"/usr/bin/tovlek", "tovlek"},
+    {"/opt/My.Dir/TOVLEK", "Tovlek"},     // a dot in a folder name is no extension
+    {"/home/u/bin\\X.Y/SALDO.bin", "Saldo"},
+    {"/opt/\xC3\x85RSBOK\xC3\x84", "\xC3\x85rsbok\xC3\xA4"},  // ÅRSBOKÄ: the first letter keeps its case
+    {"plain", "plain"},
+    {"/x/.hidden", ""},
+    {"/x/.tovlek", ""},
+    {"/x/.", ""},
+    {"/x/", ""},
+};
+
+class ComesFromTheExecutableName
+    : public ::testing::TestWithParam<ComesFromTheExecutableNameCase> {};
+
+TEST_P(ComesFromTheExecutableName, Case) {
+    const ComesFromTheExecutableNameCase& c = GetParam();
+    EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ApplicationTitle, ComesFromTheExecutableName,
+    ::testing::ValuesIn(kComesFromTheExecutableNameCases),
+    [](const ::testing::TestParamInfo<ComesFromTheExecutableNameCase>& info) {
+        return testsupport::NumberedRowIdentifier(info.index, info.param.path);
+    });
 
 // Bytes that are not UTF-8 are each one Windows-1252 character; valid UTF-8
 // keeps its characters. Either way every character of the name is kept.
-TEST(ApplicationTitle, KeepsEveryCharacterOfANameThatIsNotUtf8) {
-    const struct {
-        const char* name;
-        const char* path;
-        const char* title;
-    } cases[] = {
-        {"Windows-1252 capital O with diaeresis", "/bin/M\xD6NEY", "M\xC3\xB6ney"},
-        {"the same name in UTF-8", "/bin/M\xC3\x96NEY", "M\xC3\xB6ney"},
-        {"Windows-1252 first letter keeps its case", "/bin/\xD6KEN.exe", "\xC3\x96ken"},
-        {"a lead byte at the end", "/bin/A\xC3", "A\xC3\xA3"},
-        {"a lead byte before ASCII", "/bin/A\xC3Z", "A\xC3\xA3z"},
-        {"a lead byte before another lead byte", "/bin/A\xC3\xC3\x96", "A\xC3\xA3\xC3\xB6"},
-        {"a lone continuation byte", "/bin/A\x80Z", "A\xE2\x82\xACz"},
-        {"Windows-1252 letters outside Latin-1", "/bin/X\x8A\x8C\x8E\x9F", "X\xC5\xA1\xC5\x93\xC5\xBE\xC3\xBF"},
-        {"an overlong sequence", "/bin/X\xC0\xAF", "X\xC3\xA0\xC2\xAF"},
-        {"an encoded surrogate", "/bin/X\xED\xA0\x80", "X\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
-        {"beyond the last code point", "/bin/X\xF4\x90\x80\x80", "X\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
-        {"a sequence cut short", "/bin/X\xE2\x82", "X\xC3\xA2\xE2\x80\x9A"},
-        {"a four-byte character is kept", "/bin/X\xF0\x9F\x92\xB0Y", "X\xF0\x9F\x92\xB0y"},
-        {"three-byte and Greek capitals are kept", "/bin/X\xE2\x82\xAC\xCE\xA9", "X\xE2\x82\xAC\xCE\xA9"},
-        {"the unassigned byte 81", "/bin/X\x81Y", "X\xC2\x81y"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.name;
-    }
+struct KeepsEveryCharacterOfANameThatIsNotUtf8Case {
+    const char* name;
+    const char* path;
+    const char* title;
+};
+
+void PrintTo(const KeepsEveryCharacterOfANameThatIsNotUtf8Case& c, std::ostream* out) {
+    testsupport::PrintRowText(c.name, out);
 }
 
-TEST(ErrorBoxText, AddsAFinalDotAfterCharactersAboveDot) {
-    const struct {
-        const char* message;
-        const char* shown;
-    } cases[] = {
-        {"'12a' is not a valid integer value", "'12a' is not a valid integer value."},
-        {"Cannot open file tovlek.txt", "Cannot open file tovlek.txt."},
-        {"List index out of bounds (0)", "List index out of bounds (0)"},
-        {"Stream write error", "Stream write error."},
-        {"Already a sentence.", "Already a sentence."},
-        {"", ""},
-        {"A question?", "A question?."},
-        {"ends 7", "ends 7."},
-        {"ends:", "ends:."},
-        {"ends '", "ends '"},
-        {"ends !", "ends !"},
-        {"ends -", "ends -"},
-        {"ends /", "ends /."},
-        {"ends \xC3\xA5", "ends \xC3\xA5."},
-        {"ends\n", "ends\n"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(app::ErrorBoxText(c.message), c.shown) << c.message;
-    }
+const KeepsEveryCharacterOfANameThatIsNotUtf8Case kKeepsEveryCharacterOfANameThatIsNotUtf8Cases[] = {
+    {"Windows-1252 capital O with diaeresis", "/bin/M\xD6NEY", "M\xC3\xB6ney"},
+    {"the same name in UTF-8", "/bin/M\xC3\x96NEY", "M\xC3\xB6ney"},
+    {"Windows-1252 first letter keeps its case", "/bin/\xD6KEN.exe", "\xC3\x96ken"},
+    {"a lead byte at the end", "/bin/A\xC3", "A\xC3\xA3"},
+    {"a lead byte before ASCII", "/bin/A\xC3Z", "A\xC3\xA3z"},
+    {"a lead byte before another lead byte", "/bin/A\xC3\xC3\x96", "A\xC3\xA3\xC3\xB6"},
+    {"a lone continuation byte", "/bin/A\x80Z", "A\xE2\x82\xACz"},
+    {"Windows-1252 letters outside Latin-1", "/bin/X\x8A\x8C\x8E\x9F", "X\xC5\xA1\xC5\x93\xC5\xBE\xC3\xBF"},
+    {"an overlong sequence", "/bin/X\xC0\xAF", "X\xC3\xA0\xC2\xAF"},
+    {"an encoded surrogate", "/bin/X\xED\xA0\x80", "X\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+    {"beyond the last code point", "/bin/X\xF4\x90\x80\x80", "X\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+    {"a sequence cut short", "/bin/X\xE2\x82", "X\xC3\xA2\xE2\x80\x9A"},
+    {"a four-byte character is kept", "/bin/X\xF0\x9F\x92\xB0Y", "X\xF0\x9F\x92\xB0y"},
+    {"three-byte and Greek capitals are kept", "/bin/X\xE2\x82\xAC\xCE\xA9", "X\xE2\x82\xAC\xCE\xA9"},
+    {"the unassigned byte 81", "/bin/X\x81Y", "X\xC2\x81y"},
+};
+
+class KeepsEveryCharacterOfANameThatIsNotUtf8
+    : public ::testing::TestWithParam<KeepsEveryCharacterOfANameThatIsNotUtf8Case> {};
+
+TEST_P(KeepsEveryCharacterOfANameThatIsNotUtf8, Case) {
+    const KeepsEveryCharacterOfANameThatIsNotUtf8Case& c = GetParam();
+    EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ApplicationTitle, KeepsEveryCharacterOfANameThatIsNotUtf8,
+    ::testing::ValuesIn(kKeepsEveryCharacterOfANameThatIsNotUtf8Cases),
+    [](const ::testing::TestParamInfo<KeepsEveryCharacterOfANameThatIsNotUtf8Case>& info) {
+        return testsupport::RowIdentifier(info.param.name);
+    });
+
+struct AddsAFinalDotAfterCharactersAboveDotCase {
+    const char* message;
+    const char* shown;
+};
+
+void PrintTo(const AddsAFinalDotAfterCharactersAboveDotCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.message, out);
+}
+
+const AddsAFinalDotAfterCharactersAboveDotCase kAddsAFinalDotAfterCharactersAboveDotCases[] = {
+    {"'12a' is not a valid integer value", "'12a' is not a valid integer value."},
+    {"Cannot open file tovlek.txt", "Cannot open file tovlek.txt."},
+    {"List index out of bounds (0)", "List index out of bounds (0)"},
+    {"Stream write error", "Stream write error."},
+    {"Already a sentence.", "Already a sentence."},
+    {"", ""},
+    {"A question?", "A question?."},
+    {"ends 7", "ends 7."},
+    {"ends:", "ends:."},
+    {"ends '", "ends '"},
+    {"ends !", "ends !"},
+    {"ends -", "ends -"},
+    {"ends /", "ends /."},
+    {"ends \xC3\xA5", "ends \xC3\xA5."},
+    {"ends\n", "ends\n"},
+};
+
+class AddsAFinalDotAfterCharactersAboveDot
+    : public ::testing::TestWithParam<AddsAFinalDotAfterCharactersAboveDotCase> {};
+
+TEST_P(AddsAFinalDotAfterCharactersAboveDot, Case) {
+    const AddsAFinalDotAfterCharactersAboveDotCase& c = GetParam();
+    EXPECT_EQ(app::ErrorBoxText(c.message), c.shown) << c.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorBoxText, AddsAFinalDotAfterCharactersAboveDot,
+    ::testing::ValuesIn(kAddsAFinalDotAfterCharactersAboveDotCases),
+    [](const ::testing::TestParamInfo<AddsAFinalDotAfterCharactersAboveDotCase>& info) {
+        return testsupport::NumberedRowIdentifier(info.index, info.param.message);
+    });
 
 // A message too long to read in a box: its beginning and its end, with the
 // count of characters left out, cut between characters.
-TEST(ErrorBoxText, ShowsAVeryLongMessageAsItsBeginningAndEnd) {
-    const std::string after = "' is not a valid integer value";
-    const struct {
-        const char* name;
-        std::string repeated;  // one character, repeated to fill the line
-        std::size_t lineBytes;
-        bool whole;
-    } cases[] = {
-        {"just short enough", "7", app::kErrorBoxWhole - 1 - after.size(), true},
-        {"a byte too long", "7", app::kErrorBoxWhole - after.size(), false},
-        {"50 MiB", "x", std::size_t{50} << 20, false},
-        {"two-byte characters", "\xC3\xA5", std::size_t{6} << 20, false},
-        {"three-byte characters", "\xE2\x82\xAC", std::size_t{6} << 20, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string message = "'";
-        while (message.size() < 1 + c.lineBytes) message += c.repeated;
-        message += after;
-        const std::string shown = app::ErrorBoxText(message);
-        if (c.whole) {
-            EXPECT_EQ(shown, message + ".");
-            continue;
-        }
-        EXPECT_LE(shown.size(), app::kErrorBoxWhole + 100);
-        const std::string before = "\n\n[... ";
-        const std::string behind = " characters not shown ...]\n\n";
-        const std::size_t marker = shown.find(before);
-        ASSERT_NE(marker, std::string::npos);
-        const std::size_t markerEnd = shown.find(behind, marker);
-        ASSERT_NE(markerEnd, std::string::npos);
-        const std::string head = shown.substr(0, marker);
-        const std::string tail = shown.substr(markerEnd + behind.size());
-        EXPECT_EQ(message.compare(0, head.size(), head), 0) << "the beginning";
-        ASSERT_TRUE(tail.size() > 1 && tail.back() == '.');
-        const std::string tailText = tail.substr(0, tail.size() - 1);
-        EXPECT_EQ(message.compare(message.size() - tailText.size(), tailText.size(), tailText), 0)
-            << "the end";
-        EXPECT_GE(tailText.size(), app::kErrorBoxTail);
-        EXPECT_EQ((head.size() - 1) % c.repeated.size(), 0u) << "the beginning cut inside a character";
-        EXPECT_EQ((tailText.size() - after.size()) % c.repeated.size(), 0u)
-            << "the end cut inside a character";
-        const std::size_t leftOut = (message.size() - head.size() - tailText.size()) / c.repeated.size();
-        const std::size_t count = marker + before.size();
-        EXPECT_EQ(shown.substr(count, markerEnd - count), std::to_string(leftOut));
-    }
+const std::string kAfter = "' is not a valid integer value";
+struct ShowsAVeryLongMessageAsItsBeginningAndEndCase {
+    const char* name;
+    std::string repeated;  // one character, repeated to fill the line
+    std::size_t lineBytes;
+    bool whole;
+};
+
+void PrintTo(const ShowsAVeryLongMessageAsItsBeginningAndEndCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.name, out);
 }
 
-// What reaches the error box for each kind of error that escapes a handler.
-TEST(ErrorDisplay, ShowsEachKindOfErrorByItsOwnText) {
-    const struct {
-        const char* name;
-        std::function<void()> raise;
-        const char* shown;
-    } cases[] = {
-        {"the program's own error", [] { throw platform::EConvertError("'x' is not a valid integer value"); },
-         "'x' is not a valid integer value."},
-        {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory."},
-        {"out of memory for an array", [] { throw std::bad_array_new_length(); }, "Out of memory."},
-        {"another standard error", [] { throw std::runtime_error("boom"); }, "boom."},
-        {"anything else", [] { throw 7; }, "Unknown error."},
-    };
-    for (const auto& c : cases) {
-        platform::String shown = "nothing";
-        try {
-            c.raise();
-        } catch (...) {
-            platform::PassCurrentError(
-                [&](const platform::Exception& error) { shown = app::ErrorBoxText(error.Message); });
-        }
-        EXPECT_EQ(shown, c.shown) << c.name;
+const ShowsAVeryLongMessageAsItsBeginningAndEndCase kShowsAVeryLongMessageAsItsBeginningAndEndCases[] = {
+    {"just short enough", "7", app::kErrorBoxWhole - 1 - kAfter.size(), true},
+    {"a byte too long", "7", app::kErrorBoxWhole - kAfter.size(), false},
+    {"50 MiB", "x", std::size_t{50} << 20, false},
+    {"two-byte characters", "\xC3\xA5", std::size_t{6} << 20, false},
+    {"three-byte characters", "\xE2\x82\xAC", std::size_t{6} << 20, false},
+};
+
+class ShowsAVeryLongMessageAsItsBeginningAndEnd
+    : public ::testing::TestWithParam<ShowsAVeryLongMessageAsItsBeginningAndEndCase> {};
+
+TEST_P(ShowsAVeryLongMessageAsItsBeginningAndEnd, Case) {
+    const ShowsAVeryLongMessageAsItsBeginningAndEndCase& c = GetParam();
+    std::string message = "'";
+    while (message.size() < 1 + c.lineBytes) message += c.repeated;
+    message += kAfter;
+    const std::string shown = app::ErrorBoxText(message);
+    if (c.whole) {
+        EXPECT_EQ(shown, message + ".");
+        return;
     }
+    EXPECT_LE(shown.size(), app::kErrorBoxWhole + 100);
+    const std::string before = "\n\n[... ";
+    const std::string behind = " characters not shown ...]\n\n";
+    const std::size_t marker = shown.find(before);
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t markerEnd = shown.find(behind, marker);
+    ASSERT_NE(markerEnd, std::string::npos);
+    const std::string head = shown.substr(0, marker);
+    const std::string tail = shown.substr(markerEnd + behind.size());
+    EXPECT_EQ(message.compare(0, head.size(), head), 0) << "the beginning";
+    ASSERT_TRUE(tail.size() > 1 && tail.back() == '.');
+    const std::string tailText = tail.substr(0, tail.size() - 1);
+    EXPECT_EQ(message.compare(message.size() - tailText.size(), tailText.size(), tailText), 0)
+        << "the end";
+    EXPECT_GE(tailText.size(), app::kErrorBoxTail);
+    EXPECT_EQ((head.size() - 1) % c.repeated.size(), 0u) << "the beginning cut inside a character";
+    EXPECT_EQ((tailText.size() - kAfter.size()) % c.repeated.size(), 0u)
+        << "the end cut inside a character";
+    const std::size_t leftOut = (message.size() - head.size() - tailText.size()) / c.repeated.size();
+    const std::size_t count = marker + before.size();
+    EXPECT_EQ(shown.substr(count, markerEnd - count), std::to_string(leftOut));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorBoxText, ShowsAVeryLongMessageAsItsBeginningAndEnd,
+    ::testing::ValuesIn(kShowsAVeryLongMessageAsItsBeginningAndEndCases),
+    [](const ::testing::TestParamInfo<ShowsAVeryLongMessageAsItsBeginningAndEndCase>& info) {
+        return testsupport::RowIdentifier(info.param.name);
+    });
+
+// What reaches the error box for each kind of error that escapes a handler.
+struct ShowsEachKindOfErrorByItsOwnTextCase {
+    const char* name;
+    std::function<void()> raise;
+    const char* shown;
+};
+
+void PrintTo(const ShowsEachKindOfErrorByItsOwnTextCase& c, std::ostream* out) {
+    testsupport::PrintRowText(c.name, out);
+}
+
+const ShowsEachKindOfErrorByItsOwnTextCase kShowsEachKindOfErrorByItsOwnTextCases[] = {
+    {"the program's own error", [] { throw platform::EConvertError("'x' is not a valid integer value"); },
+     "'x' is not a valid integer value."},
+    {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory."},
+    {"out of memory for an array", [] { throw std::bad_array_new_length(); }, "Out of memory."},
+    {"another standard error", [] { throw std::runtime_error("boom"); }, "boom."},
+    {"anything else", [] { throw 7; }, "Unknown error."},
+};
+
+class ShowsEachKindOfErrorByItsOwnText
+    : public ::testing::TestWithParam<ShowsEachKindOfErrorByItsOwnTextCase> {};
+
+TEST_P(ShowsEachKindOfErrorByItsOwnText, Case) {
+    const ShowsEachKindOfErrorByItsOwnTextCase& c = GetParam();
+    platform::String shown = "nothing";
+    try {
+        c.raise();
+    } catch (...) {
+        platform::PassCurrentError(
+            [&](const platform::Exception& error) { shown = app::ErrorBoxText(error.Message); });
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorDisplay, ShowsEachKindOfErrorByItsOwnText,
+    ::testing::ValuesIn(kShowsEachKindOfErrorByItsOwnTextCases),
+    [](const ::testing::TestParamInfo<ShowsEachKindOfErrorByItsOwnTextCase>& info) {
+        return testsupport::RowIdentifier(info.param.name);
+    });
 
 // A message may be as long as a file: the display gets the error itself.
 TEST(ErrorDisplay, GetsTheProgramsOwnErrorWithoutACopy) {

@@ -28,11 +28,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Unit1/Unit1.h"
 #include "app/Shell.h"
 #include "platform/Application.h"
+#include "support/Rows.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -139,63 +141,69 @@ protected:
     std::vector<ShownError> errors;
 };
 
-TEST_F(Window, EachButtonChangesItsBalanceAndSaves) {
-    const struct {
-        const char* name;
-        const char* file;
-        const char* edit1;
-        const char* edit2;
-        const char* button;
-        Amount cash, bank;
-        const char* saved;
-        const char* summary;  // Label1's caption, bytes written out
-    } cases[] = {
-        {"deposit to the bank", "100\r\n250\r\n", "", "250", "Button3", 100, 500, "100\r\n500\r\n",
-         "du har 100kr och p\xC3\xA5 banken \n\r500kr i ett sammanlagt v\xC3\xA4rde av \n\r600kr"},
-        {"deposit of a negative amount", "100\r\n250\r\n", "-50", "", "Button1", 50, 250, "50\r\n250\r\n",
-         "du har 50kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r300kr"},
-        {"withdrawal of a negative amount", "100\r\n250\r\n", "-50", "", "Button2", 150, 250, "150\r\n250\r\n",
-         "du har 150kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r400kr"},
-        {"withdrawal beyond the balance", "100\r\n250\r\nnotering\r\n", "", "300", "Button4", 100, -50,
-         "100\r\n-50\r\nnotering\r\n",
-         "du har 100kr och p\xC3\xA5 banken \n\r-50kr i ett sammanlagt v\xC3\xA4rde av \n\r50kr"},
-        {"hexadecimal all ones lowers by one", "100\n250", "$FFFFFFFF", "", "Button1", 99, 250, "99\r\n250\r\n",
-         "du har 99kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r349kr"},
-        {"hexadecimal x10", "100\n250", "x10", "", "Button1", 116, 250, "116\r\n250\r\n",
-         "du har 116kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r366kr"},
-        {"wraps around at the top", "2147483647\r\n0\r\n", "1", "", "Button1", INT_MIN, 0,
-         "-2147483648\r\n0\r\n",
-         "du har -2147483648kr och p\xC3\xA5 banken \n\r0kr i ett sammanlagt v\xC3\xA4rde av \n\r"
-         "-2147483648kr"},
-        {"wraps around at the bottom", "0\r\n-2147483648\r\n", "", "1", "Button4", 0, INT_MAX,
-         "0\r\n2147483647\r\n",
-         "du har 0kr och p\xC3\xA5 banken \n\r2147483647kr i ett sammanlagt v\xC3\xA4rde av \n\r"
-         "2147483647kr"},
-        {"bank buttons read only the bank box", "1\r\n2\r\n", "1000", "7", "Button3", 1, 9, "1\r\n9\r\n",
-         "du har 1kr och p\xC3\xA5 banken \n\r9kr i ett sammanlagt v\xC3\xA4rde av \n\r10kr"},
-        {"cash buttons read only the cash box", "1\r\n2\r\n", "7", "1000", "Button2", -6, 2, "-6\r\n2\r\n",
-         "du har -6kr och p\xC3\xA5 banken \n\r2kr i ett sammanlagt v\xC3\xA4rde av \n\r-4kr"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Start(c.file);
-        Type("Edit1", c.edit1);
-        Type("Edit2", c.edit2);
-        Press(c.button);
-        EXPECT_TRUE(errors.empty()) << errors.front().text;
-        EXPECT_EQ(book.cash, c.cash);
-        EXPECT_EQ(book.bank, c.bank);
-        EXPECT_EQ(book.total, money::plusa(c.cash, c.bank));
-        EXPECT_EQ(Form1->Label1->Caption(), c.summary);
-        // Shown with one line break for each LF CR.
-        EXPECT_EQ(Label("Label1")->text(), Q(c.summary).replace("\n\r", "\n"));
-        EXPECT_EQ(ReadFile("tovlek.txt"), c.saved);
-        // The boxes keep what was typed.
-        EXPECT_EQ(Edit("Edit1")->text().toStdString(), c.edit1);
-        TearDown();
-    }
+struct ButtonCase {
+    const char* name;
+    const char* file;
+    const char* edit1;
+    const char* edit2;
+    const char* button;
+    Amount cash, bank;
+    const char* saved;
+    const char* summary;  // Label1's caption, bytes written out
+};
+
+const ButtonCase kButtonCases[] = {
+    {"deposit to the bank", "100\r\n250\r\n", "", "250", "Button3", 100, 500, "100\r\n500\r\n",
+     "du har 100kr och p\xC3\xA5 banken \n\r500kr i ett sammanlagt v\xC3\xA4rde av \n\r600kr"},
+    {"deposit of a negative amount", "100\r\n250\r\n", "-50", "", "Button1", 50, 250, "50\r\n250\r\n",
+     "du har 50kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r300kr"},
+    {"withdrawal of a negative amount", "100\r\n250\r\n", "-50", "", "Button2", 150, 250, "150\r\n250\r\n",
+     "du har 150kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r400kr"},
+    {"withdrawal beyond the balance", "100\r\n250\r\nnotering\r\n", "", "300", "Button4", 100, -50,
+     "100\r\n-50\r\nnotering\r\n",
+     "du har 100kr och p\xC3\xA5 banken \n\r-50kr i ett sammanlagt v\xC3\xA4rde av \n\r50kr"},
+    {"hexadecimal all ones lowers by one", "100\n250", "$FFFFFFFF", "", "Button1", 99, 250, "99\r\n250\r\n",
+     "du har 99kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r349kr"},
+    {"hexadecimal x10", "100\n250", "x10", "", "Button1", 116, 250, "116\r\n250\r\n",
+     "du har 116kr och p\xC3\xA5 banken \n\r250kr i ett sammanlagt v\xC3\xA4rde av \n\r366kr"},
+    {"wraps around at the top", "2147483647\r\n0\r\n", "1", "", "Button1", INT_MIN, 0,
+     "-2147483648\r\n0\r\n",
+     "du har -2147483648kr och p\xC3\xA5 banken \n\r0kr i ett sammanlagt v\xC3\xA4rde av \n\r"
+     "-2147483648kr"},
+    {"wraps around at the bottom", "0\r\n-2147483648\r\n", "", "1", "Button4", 0, INT_MAX,
+     "0\r\n2147483647\r\n",
+     "du har 0kr och p\xC3\xA5 banken \n\r2147483647kr i ett sammanlagt v\xC3\xA4rde av \n\r"
+     "2147483647kr"},
+    {"bank buttons read only the bank box", "1\r\n2\r\n", "1000", "7", "Button3", 1, 9, "1\r\n9\r\n",
+     "du har 1kr och p\xC3\xA5 banken \n\r9kr i ett sammanlagt v\xC3\xA4rde av \n\r10kr"},
+    {"cash buttons read only the cash box", "1\r\n2\r\n", "7", "1000", "Button2", -6, 2, "-6\r\n2\r\n",
+     "du har -6kr och p\xC3\xA5 banken \n\r2kr i ett sammanlagt v\xC3\xA4rde av \n\r-4kr"},
+};
+
+void PrintTo(const ButtonCase& c, std::ostream* out) { *out << c.name; }
+
+class EachButton : public Window, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(EachButton, ChangesItsBalanceAndSaves) {
+    const ButtonCase& c = GetParam();
+    Start(c.file);
+    Type("Edit1", c.edit1);
+    Type("Edit2", c.edit2);
+    Press(c.button);
+    EXPECT_TRUE(errors.empty()) << errors.front().text;
+    EXPECT_EQ(book.cash, c.cash);
+    EXPECT_EQ(book.bank, c.bank);
+    EXPECT_EQ(book.total, money::plusa(c.cash, c.bank));
+    EXPECT_EQ(Form1->Label1->Caption(), c.summary);
+    // Shown with one line break for each LF CR.
+    EXPECT_EQ(Label("Label1")->text(), Q(c.summary).replace("\n\r", "\n"));
+    EXPECT_EQ(ReadFile("tovlek.txt"), c.saved);
+    // The boxes keep what was typed.
+    EXPECT_EQ(Edit("Edit1")->text().toStdString(), c.edit1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, EachButton, ::testing::ValuesIn(kButtonCases),
+                         testsupport::RowName());
 
 TEST_F(Window, PressingTwiceAppliesTheAmountTwice) {
     Start("100\r\n250\r\n");
@@ -242,26 +250,41 @@ TEST_F(Window, SmallWindowScrollsToItsControls) {
     EXPECT_EQ(Button("Button4")->geometry(), QRect(72, 176, 41, 25));
 }
 
-TEST_F(Window, TextThatIsNotAnAmountChangesNothing) {
-    for (const char* text : {"12a", "", " 42 ", "1,5", "<b>1</b>", "\xE5\xAE\x89", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"}) {
-        SCOPED_TRACE(text);
-        SetUp();
-        Start("100\r\n250\r\n");
-        const QString before = Label("Label1")->text();
-        Type("Edit1", text);
-        Press("Button1");
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].caption, Title());
-        EXPECT_EQ(errors[0].text, std::string("'") + text + "' is not a valid integer value.");
-        EXPECT_EQ(book.cash, 100);
-        EXPECT_EQ(Label("Label1")->text(), before);
-        EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n250\r\n");
-        // The same press with the same text gives the same box again.
-        Press("Button1");
-        EXPECT_EQ(errors.size(), 2u);
-        TearDown();
-    }
+struct NotAnAmountCase {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const NotAnAmountCase& c, std::ostream* out) { *out << c.name; }
+
+class TextThatIsNotAnAmount : public Window, public ::testing::WithParamInterface<NotAnAmountCase> {};
+
+TEST_P(TextThatIsNotAnAmount, ChangesNothing) {
+    const NotAnAmountCase& c = GetParam();
+    Start("100\r\n250\r\n");
+    const QString before = Label("Label1")->text();
+    Type("Edit1", c.text);
+    Press("Button1");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].caption, Title());
+    EXPECT_EQ(errors[0].text, std::string("'") + c.text + "' is not a valid integer value.");
+    EXPECT_EQ(book.cash, 100);
+    EXPECT_EQ(Label("Label1")->text(), before);
+    EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n250\r\n");
+    // The same press with the same text gives the same box again.
+    Press("Button1");
+    EXPECT_EQ(errors.size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, TextThatIsNotAnAmount,
+                         ::testing::Values(NotAnAmountCase{"letter after digits", "12a"},
+                                           NotAnAmountCase{"empty", ""},
+                                           NotAnAmountCase{"spaces around", " 42 "},
+                                           NotAnAmountCase{"decimal comma", "1,5"},
+                                           NotAnAmountCase{"markup", "<b>1</b>"},
+                                           NotAnAmountCase{"chinese", "\xE5\xAE\x89"},
+                                           NotAnAmountCase{"arabic", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"}),
+                         testsupport::RowName());
 
 TEST_F(Window, MissingFileIsReportedBeforeTheWindowAndNeverCreated) {
     Start(nullptr);
@@ -433,41 +456,57 @@ TEST_F(Window, ScreenReadersHearTheCaptions) {
 
 // The summary label takes the width of its widest line and the height of
 // its three lines, in its own font, whichever line is the widest.
-TEST_F(Window, SummaryLabelFitsItsWidestLineAndThreeLines) {
-    const struct {
-        const char* name;
-        const char* file;
-        int widest;  // 0-based
-    } cases[] = {
-        {"the cash line is the widest", "-2147483648\r\n0\r\n", 0},
-        {"the bank line is the widest", "0\r\n-2147483648\r\n", 1},
-        {"short balances", "1\r\n2\r\n", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Start(c.file);
-        QLabel* label = Label("Label1");
-        const QStringList lines = label->text().split('\n');
-        ASSERT_EQ(lines.size(), 3);
-        const QFontMetrics metrics(label->font());
-        int widest = 0;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (metrics.horizontalAdvance(lines[i]) > metrics.horizontalAdvance(lines[widest])) widest = i;
-        }
-        EXPECT_EQ(widest, c.widest);
-        EXPECT_EQ(label->width(), metrics.horizontalAdvance(lines[widest]));
-        EXPECT_EQ(label->height(), 3 * metrics.lineSpacing());
-        EXPECT_EQ(label->pos(), QPoint(16, 8));
-        TearDown();
+struct SummaryCase {
+    const char* name;
+    const char* file;
+    int widest;  // 0-based
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
+
+class SummaryLabel : public Window, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(SummaryLabel, FitsItsWidestLineAndThreeLines) {
+    const SummaryCase& c = GetParam();
+    Start(c.file);
+    QLabel* label = Label("Label1");
+    const QStringList lines = label->text().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (metrics.horizontalAdvance(lines[i]) > metrics.horizontalAdvance(lines[widest])) widest = i;
     }
+    EXPECT_EQ(widest, c.widest);
+    EXPECT_EQ(label->width(), metrics.horizontalAdvance(lines[widest]));
+    EXPECT_EQ(label->height(), 3 * metrics.lineSpacing());
+    EXPECT_EQ(label->pos(), QPoint(16, 8));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, SummaryLabel,
+    ::testing::Values(SummaryCase{"the cash line is the widest", "-2147483648\r\n0\r\n", 0},
+                      SummaryCase{"the bank line is the widest", "0\r\n-2147483648\r\n", 1},
+                      SummaryCase{"short balances", "1\r\n2\r\n", 1}),
+    testsupport::RowName());
 
 // Qt's own texts, such as an edit box's context menu, are in the user's
 // language, which Qt reads from LANG at start; the locale need not be
 // installed. The test runs this program again in each language, where this
 // same test lists the menu's texts.
-TEST(QtTexts, FollowTheUsersLanguage) {
+struct LanguageCase {
+    const char* name;
+    const char* lang;
+    std::string texts;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.lang; }
+
+const std::string kEnglishTexts = "Undo\nRedo\nCut\nCopy\nPaste\nDelete\nSelect All\n";
+
+class QtTexts : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(QtTexts, FollowTheUsersLanguage) {
     if (const char* out = std::getenv("TOVLEK_MENU_TEXTS")) {
         QLineEdit edit;
         const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
@@ -480,36 +519,36 @@ TEST(QtTexts, FollowTheUsersLanguage) {
         WriteFile(out, texts);
         return;
     }
-    const std::string english = "Undo\nRedo\nCut\nCopy\nPaste\nDelete\nSelect All\n";
-    const struct {
-        const char* lang;
-        std::string texts;
-    } cases[] = {
-        {"sv_SE.UTF-8", "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
-        {"C", english},
-        {"en_GB.UTF-8", english},
-    };
+    const LanguageCase& c = GetParam();
+    const ::testing::TestInfo* self_test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + self_test->test_suite_name() + "." + self_test->name();
     ScratchDir dir;
     const std::string self = platform::ExecutablePath();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lang);
-        const std::string out = dir.path() + "/menu.txt";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) ::unsetenv(name);
-            ::setenv("LANG", c.lang, 1);
-            ::setenv("TOVLEK_MENU_TEXTS", out.c_str(), 1);
-            ::execl(self.c_str(), self.c_str(), "--gtest_filter=QtTexts.FollowTheUsersLanguage",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(ReadFile(out), c.texts);
+    const std::string out = dir.path() + "/menu.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) ::unsetenv(name);
+        ::setenv("LANG", c.lang, 1);
+        ::setenv("TOVLEK_MENU_TEXTS", out.c_str(), 1);
+        ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(out), c.texts);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, QtTexts,
+    ::testing::Values(
+        LanguageCase{"swedish", "sv_SE.UTF-8",
+                     "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
+        LanguageCase{"c", "C", kEnglishTexts},
+        LanguageCase{"british english", "en_GB.UTF-8", kEnglishTexts}),
+    testsupport::RowName());
 
 // The real error box, answered as a user would.
 class ErrorBox : public Window {
@@ -613,30 +652,62 @@ public:
     }
 };
 
-TEST(Design, NamesThatMatchNothingAreErrors) {
-    using platform::ControlKind;
-    const struct {
-        const char* name;
-        platform::FormDesign design;
-    } cases[] = {
-        {"unknown click handler",
-         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-          {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Klick"}}}},
-        {"unknown creation handler",
-         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, "FormCreate",
-          {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}}},
-        {"field without its control", {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr, {}}},
-        {"field bound to another kind of control",
-         {"F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-          {{ControlKind::Label, "Button1", 0, 0, 10, 10, "b"}}}},
-    };
-    for (const auto& c : cases) {
-        BrokenForm form(c.design);
-        EXPECT_THROW(form.Construct(), platform::Exception) << c.name;
-    }
-    const platform::FormDesign matching = {
-        "F", "F", 0, 0, 100, 100, {"x", 11}, 96, nullptr,
-        {{ControlKind::Button, "Button1", 0, 0, 10, 10, "b", 0, "Button1Click"}}};
+// A small form's design with one control, or none.
+platform::FormDesign OneControlForm(const char* onCreate, std::vector<platform::ControlDesign> controls) {
+    return {.name = "F",
+            .caption = "F",
+            .left = 0,
+            .top = 0,
+            .width = 100,
+            .height = 100,
+            .font = {.name = "x", .height = 11},
+            .pixelsPerInch = 96,
+            .onCreate = onCreate,
+            .controls = std::move(controls)};
+}
+
+platform::ControlDesign Button1(platform::ControlKind kind, const char* onClick) {
+    return {.kind = kind,
+            .name = "Button1",
+            .left = 0,
+            .top = 0,
+            .width = 10,
+            .height = 10,
+            .text = "b",
+            .tabOrder = kind == platform::ControlKind::Button ? 0 : -1,
+            .onClick = onClick};
+}
+
+struct BrokenDesignCase {
+    const char* name;
+    platform::FormDesign design;
+};
+
+void PrintTo(const BrokenDesignCase& c, std::ostream* out) { *out << c.name; }
+
+class NamesThatMatchNothing : public ::testing::TestWithParam<BrokenDesignCase> {};
+
+TEST_P(NamesThatMatchNothing, AreErrors) {
+    BrokenForm form(GetParam().design);
+    EXPECT_THROW(form.Construct(), platform::Exception);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Design, NamesThatMatchNothing,
+    ::testing::Values(
+        BrokenDesignCase{"unknown click handler",
+                         OneControlForm(nullptr, {Button1(platform::ControlKind::Button, "Button1Klick")})},
+        BrokenDesignCase{"unknown creation handler",
+                         OneControlForm("FormCreate", {Button1(platform::ControlKind::Button, "Button1Click")})},
+        BrokenDesignCase{"field without its control", OneControlForm(nullptr, {})},
+        BrokenDesignCase{"field bound to another kind of control",
+                         OneControlForm(nullptr, {Button1(platform::ControlKind::Label, nullptr)})}),
+    testsupport::RowName());
+
+TEST(Design, NamesThatMatchAreBound) {
+    // A form refers to its design for as long as it lives.
+    const platform::FormDesign matching =
+        OneControlForm(nullptr, {Button1(platform::ControlKind::Button, "Button1Click")});
     BrokenForm good(matching);
     EXPECT_NO_THROW(good.Construct());
     EXPECT_NE(good.Button1, nullptr);

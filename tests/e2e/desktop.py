@@ -19,6 +19,7 @@ import time
 import pyatspi
 
 import processes
+from xdisplay import XDisplay
 
 # The environment variable that marks what a desktop started; its value is
 # the desktop's own scratch folder.
@@ -45,6 +46,7 @@ class Desktop:
         self.runtime = tempfile.mkdtemp(prefix="tovlek-e2e-")
         os.chmod(self.runtime, 0o700)
         self.processes = []
+        self.display = None
         self.env = dict(os.environ, **{MARKER: self.runtime})
         try:
             self._start_desktop()
@@ -53,21 +55,12 @@ class Desktop:
             raise
 
     def _start_desktop(self):
-        read_end, write_end = os.pipe()
-        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp"], pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as displayfd:
-            number = displayfd.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env.update(DISPLAY=":" + number, XDG_RUNTIME_DIR=self.runtime,
+        self.env.update(XDG_RUNTIME_DIR=self.runtime,
                         QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.display = XDisplay("1280x1024x24", ["openbox"], env=self.env)
+        self.env = self.display.env
         os.environ.update(DISPLAY=self.env["DISPLAY"], XDG_RUNTIME_DIR=self.runtime)
-        wait_for("the display", lambda: subprocess.run(
-            ["xdpyinfo"], env=self.env, capture_output=True).returncode == 0)
-        self._start(["openbox"])
         self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         time.sleep(1.0)
 
@@ -81,6 +74,8 @@ class Desktop:
         """Stops every process that carries this desktop's marker, whoever
         started it, and removes the scratch folder."""
         left = processes.stop(MARKER, self.runtime)
+        if self.display is not None:
+            self.display.close()
         for process in self.processes:
             process.wait()
         shutil.rmtree(self.runtime, ignore_errors=True)

@@ -16,6 +16,7 @@ import unittest
 from desktop import find, wait_for
 import e2e_test
 from e2e_test import DesktopTestCase
+from xdisplay import XDisplay
 
 FILE = b"100\r\n250\r\nanteckning\r\n"
 
@@ -72,15 +73,9 @@ class SessionEnd(DesktopTestCase):
 
     def test_the_x_server_going_away(self):
         # A display of its own, so that the others' desktop stays.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
-        with os.fdopen(read_end) as displayfd:
-            display = ":" + displayfd.readline().strip()
-        env = dict(self.screen.env, DISPLAY=display)
+        display = XDisplay("800x600x24", env=self.screen.env)
+        self.addCleanup(display.close)
+        env = display.env
         directory = tempfile.mkdtemp(prefix="tovlek-run-")
         path = os.path.join(directory, "tovlek.txt")
         with open(path, "wb") as f:
@@ -92,8 +87,8 @@ class SessionEnd(DesktopTestCase):
             ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % e2e_test.MAIN_TITLE],
             env=env, capture_output=True).returncode == 0)
         info = os.stat(path)
-        xvfb.kill()
-        xvfb.wait()
+        display.xvfb.kill()
+        display.xvfb.wait()
         code = program.wait(timeout=15)
         message = program.stderr.read().decode(errors="replace")
         self.assertEqual(code, 0, message)

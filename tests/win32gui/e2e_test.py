@@ -24,6 +24,10 @@ import time
 import unittest
 import zipfile
 
+# The private display, shared with the Linux end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+from xdisplay import XDisplay  # noqa: E402
+
 TOVLEK = INSPECT = LAUNCH = None
 SESSION = None
 MAIN_TITLE = "Tovlek v2.00"
@@ -87,8 +91,9 @@ def windows_path(path):
 class Session:
     """The display, the window manager and the Wine prefix the tests run in."""
 
+    display = None  # the private display, where the session started one
+
     def __init__(self, build_dir):
-        self.processes = []
         self.own_server = False
         self.env = dict(os.environ)
         # Names and arguments beyond ASCII reach Wine as UTF-8.
@@ -97,17 +102,9 @@ class Session:
         if self.env.get("DISPLAY") and self.env.get("WINEPREFIX"):
             return
         self.env["WINEPREFIX"] = os.path.join(build_dir, "wineprefix")
-        read_end, write_end = os.pipe()
-        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp"], pass_fds=(write_end,))
-        os.close(write_end)
-        with os.fdopen(read_end) as displayfd:
-            number = displayfd.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
         # Without a window manager Wine waits two seconds at every close.
-        self._start(["openbox", "--sm-disable"])
+        self.display = XDisplay("1280x1024x24", ["openbox", "--sm-disable"], env=self.env)
+        self.env = self.display.env
         # The wineserver keeps the display it starts with. Its output and
         # that of the first program go nowhere: Wine's background processes
         # inherit them and would hold a pipe open.
@@ -124,12 +121,6 @@ class Session:
             open(os.path.join(prefix, ".tovlek-ready"), "w").close()
         self._quiet(["wine", "cmd", "/c", "exit", "0"])
 
-    def _start(self, command, **kwargs):
-        process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, **kwargs)
-        self.processes.append(process)
-        return process
-
     def _quiet(self, command):
         subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
@@ -139,9 +130,8 @@ class Session:
         if self.own_server:
             self._quiet(["wineserver", "-k"])
             self._quiet(["wineserver", "-w"])
-        for process in reversed(self.processes):
-            process.kill()
-            process.wait()
+        if self.display is not None:
+            self.display.close()
 
     def inspect(self, *args, check=True):
         # Its output goes to a file, not a pipe: a Wine background process
@@ -165,7 +155,6 @@ class DensitySession(Session):
     density, with a wineserver of its own on the same display."""
 
     def __init__(self, base, dpi):
-        self.processes = []
         self.own_server = True
         self.env = dict(base.env)
         self.dir = tempfile.mkdtemp(prefix="tovlek-dpi-", dir=os.path.dirname(TOVLEK))
