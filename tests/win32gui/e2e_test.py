@@ -159,7 +159,14 @@ class DensitySession(Session):
         self.env = dict(base.env)
         self.dir = tempfile.mkdtemp(prefix="tovlek-dpi-", dir=os.path.dirname(TOVLEK))
         prefix = os.path.join(self.dir, "prefix")
-        subprocess.run(["cp", "-a", base.env["WINEPREFIX"], prefix], check=True)
+        # The running wineserver may save its registry meanwhile, through a
+        # temporary file that is gone before cp reaches it: copy again.
+        for attempt in range(5):
+            shutil.rmtree(prefix, ignore_errors=True)
+            if subprocess.run(["cp", "-a", base.env["WINEPREFIX"], prefix]).returncode == 0:
+                break
+            if attempt == 4:
+                raise AssertionError("cannot copy the Wine prefix")
         self.env["WINEPREFIX"] = prefix
         # Read when the wineserver starts: set, then start it again.
         self._quiet(["wine", "reg", "add",
