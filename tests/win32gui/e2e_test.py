@@ -136,11 +136,20 @@ class Session:
     def inspect(self, *args, check=True):
         # Its output goes to a file, not a pipe: a Wine background process
         # that this call happens to start would inherit a pipe and hold it.
-        with tempfile.TemporaryFile() as out:
-            result = subprocess.run(["wine", INSPECT, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=subprocess.DEVNULL, timeout=60)
-            out.seek(0)
-            text = out.read().decode("utf-8")
+        # Reading the windows changes nothing, so a run that failed (on a
+        # loaded machine the inspector can fail while a window it lists is
+        # being destroyed) is made again; a command that acts is made once.
+        attempts = 3 if args and args[0] == "windows" else 1
+        for attempt in range(attempts):
+            with tempfile.TemporaryFile() as out:
+                result = subprocess.run(["wine", INSPECT, *args], env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=subprocess.DEVNULL, timeout=60)
+                out.seek(0)
+                text = out.read().decode("utf-8")
+            if result.returncode == 0:
+                break
+            time.sleep(0.2)
         if check and result.returncode != 0:
             raise AssertionError("inspect %s failed" % (args,))
         return text
