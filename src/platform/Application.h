@@ -54,6 +54,8 @@ public:
 
 private:
     void AddForm(std::unique_ptr<TForm> form);
+    // The window system's part of showing an error, before it is shown.
+    void ShowingNativeException();
 
     std::unique_ptr<NativeApplication> native_;
     std::vector<std::unique_ptr<TForm>> forms_;
@@ -62,6 +64,11 @@ private:
 
 // The one application object, set while it exists.
 extern TApplication* Application;
+
+// Hands the error being handled to the application's error display, as
+// PassCurrentError passes it; nothing without an application. Call only
+// inside a catch block.
+void ShowCurrentError();
 
 // The full path of the running program's executable.
 String ExecutablePath();

@@ -8,20 +8,12 @@
 #include "platform/Application.h"
 
 namespace platform {
-namespace {
-
-void ShowError(const Exception& error) {
-    if (Application != nullptr) Application->ShowException(error);
-}
-
-}  // namespace
-
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
     if (!handler) return;
     try {
         handler(Sender);
     } catch (...) {
-        PassCurrentError(ShowError);
+        ShowCurrentError();
     }
 }
 

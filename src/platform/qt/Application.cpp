@@ -33,11 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ApplicationSys.h"
 #include "platform/qt/QtText.h"
 
 namespace platform {
-
-TApplication* Application = nullptr;
 
 namespace {
 
@@ -156,11 +155,6 @@ void EndWithZeroWhenTheDisplayIsGone() {
     if (watchedConnection != nullptr && xcb_connection_has_error(watchedConnection) != 0) std::_Exit(0);
 }
 
-std::function<void(const String&, const String&)>& ErrorBoxHandler() {
-    static std::function<void(const String&, const String&)> handler;
-    return handler;
-}
-
 // Qt is not made for errors passing through it. Handlers' errors are caught
 // where they are dispatched; this catches whatever else escapes an event.
 class GuardedApplication : public QApplication {
@@ -171,9 +165,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            PassCurrentError([](const Exception& error) {
-                if (Application != nullptr) Application->ShowException(error);
-            });
+            ShowCurrentError();
         }
         return true;
     }
@@ -373,13 +365,7 @@ void TApplication::Run() {
     DestroyForms();
 }
 
-void TApplication::ShowException(const Exception& error) {
-    if (OnException) {
-        OnException(error);
-    } else {
-        ShowErrorBox(Title, error.Message);
-    }
-}
+void TApplication::ShowingNativeException() {}
 
 String ExecutablePath() {
     std::string path(4096, '\0');
@@ -389,11 +375,7 @@ String ExecutablePath() {
     return path;
 }
 
-void ShowErrorBox(const String& caption, const String& text) {
-    if (const auto& handler = ErrorBoxHandler()) {
-        handler(caption, text);
-        return;
-    }
+void ShowNativeErrorBox(const String& caption, const String& text) {
     if (sessionEnded) return;
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     const QPointer<QWidget> active = QApplication::activeWindow();
@@ -403,10 +385,6 @@ void ShowErrorBox(const String& caption, const String& text) {
         box.exec();
     }
     if (active) active->activateWindow();
-}
-
-void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler) {
-    ErrorBoxHandler() = std::move(handler);
 }
 
 }  // namespace platform

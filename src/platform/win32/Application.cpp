@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ApplicationSys.h"
 #include "platform/win32/Win32.h"
 
 #include <commctrl.h>
 
 namespace platform {
-
-TApplication* Application = nullptr;
 
 namespace win32 {
 
@@ -63,11 +62,6 @@ BOOL CALLBACK FindBox(HWND window, LPARAM context) {
         return FALSE;
     }
     return TRUE;
-}
-
-std::function<void(const String&, const String&)>& ErrorBoxHandler() {
-    static std::function<void(const String&, const String&)> handler;
-    return handler;
 }
 
 HWND MainFormWindow() {
@@ -373,10 +367,6 @@ void MinimizeApplication() {
     ShowWindow(applicationWindow, SW_MINIMIZE);
 }
 
-void ShowGuardedError(const Exception& error) {
-    if (Application != nullptr) Application->ShowException(error);
-}
-
 }  // namespace win32
 
 struct NativeApplication {};
@@ -428,21 +418,17 @@ void TApplication::Run() {
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             } catch (...) {
-                PassCurrentError([this](const Exception& error) { ShowException(error); });
+                ShowCurrentError();
             }
         }
     }
     DestroyForms();
 }
 
-void TApplication::ShowException(const Exception& error) {
+// The application's window carries the title its error boxes show.
+void TApplication::ShowingNativeException() {
     if (win32::applicationWindow != nullptr) {
         SetWindowTextW(win32::applicationWindow, win32::Widen(Title).c_str());
-    }
-    if (OnException) {
-        OnException(error);
-    } else {
-        ShowErrorBox(Title, error.Message);
     }
 }
 
@@ -460,11 +446,7 @@ String ExecutablePath() {
     }
 }
 
-void ShowErrorBox(const String& caption, const String& text) {
-    if (const auto& handler = win32::ErrorBoxHandler()) {
-        handler(caption, text);
-        return;
-    }
+void ShowNativeErrorBox(const String& caption, const String& text) {
     if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
     HWND active = GetActiveWindow();
     const win32::OpenBox open;
@@ -482,10 +464,6 @@ void ShowErrorBox(const String& caption, const String& text) {
         if (IsWindow(window)) EnableWindow(window, TRUE);
     }
     if (active != nullptr && IsWindow(active)) SetActiveWindow(active);
-}
-
-void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler) {
-    win32::ErrorBoxHandler() = std::move(handler);
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Application.h"
 #include "platform/Forms.h"
 #include "platform/SysUtils.h"
 
@@ -60,9 +61,6 @@ void MakeLiveRegion(HWND label);
 // Announces a live region's new text.
 void LiveRegionChanged(HWND label);
 
-// Shows an error that escaped the handling of a window message.
-void ShowGuardedError(const Exception& error);
-
 // The session ends (log-off, shut-down): the program agrees without asking
 // and ends with exit code 0; every change was saved when it was made. True
 // when message was one of the two, with its result in result.
@@ -85,12 +83,8 @@ template <class Handling>
 LRESULT Guarded(Handling&& handling) {
     try {
         return handling();
-    } catch (const Exception& error) {
-        ShowGuardedError(error);
-    } catch (const std::exception& error) {
-        ShowGuardedError(Exception(error.what()));
     } catch (...) {
-        ShowGuardedError(Exception("Unknown error"));
+        ShowCurrentError();
     }
     return 0;
 }
