@@ -17,6 +17,21 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
     }
 }
 
+std::vector<String> DisplayLines(std::string_view text) {
+    std::vector<String> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            const char pair = c == '\r' ? '\n' : '\r';
+            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
 TNotifyEvent TForm::ResolveHandler(const char* name) {
     if (name == nullptr) return {};
     for (const auto& method : classInfo_.methods) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -27,6 +28,10 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // Runs handler for Sender. This is the one place where an error raised by the
 // program's handlers is caught: it goes to the application's error display.
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender);
+
+// The lines a label shows for its text: each CR LF, LF CR, lone CR or lone
+// LF ends one line. An empty text is one empty line.
+std::vector<String> DisplayLines(std::string_view text);
 
 // ---- Design description ---------------------------------------------------
 

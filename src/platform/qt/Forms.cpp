@@ -34,21 +34,11 @@ namespace {
 // The fallback for a design font this machine does not have.
 constexpr const char* kSansSerif = "Liberation Sans";
 
-// One line break for each CR LF, LF CR, lone CR or lone LF.
-QString DisplayLines(const String& text) {
-    String lines;
-    lines.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            const char pair = c == '\r' ? '\n' : '\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines += '\n';
-        } else {
-            lines += c;
-        }
-    }
-    return ToQt(lines);
+// The label's lines, each break one LF.
+QString DisplayText(const String& text) {
+    QStringList lines;
+    for (const String& line : DisplayLines(text)) lines.push_back(ToQt(line));
+    return lines.join(QLatin1Char('\n'));
 }
 
 // A one-line edit box whose whole text is selected when the keyboard brings
@@ -308,7 +298,7 @@ void TLabel::SetCaption(const String& caption) {
     caption_ = caption;
     auto* label = As<QLabel>(native_);
     if (label == nullptr) return;
-    label->setText(DisplayLines(caption_));
+    label->setText(DisplayText(caption_));
     label->resize(FittingSize(*label));
     if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
     LabelChanged(*label);

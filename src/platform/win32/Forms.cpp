@@ -81,24 +81,6 @@ NativeForm* NativeOf(HWND window) {
     return reinterpret_cast<NativeForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-// One CR LF for each CR LF, LF CR, lone CR or lone LF: DrawText breaks the
-// line once for CR LF on every Windows.
-std::wstring DisplayLines(const std::wstring& text) {
-    std::wstring lines;
-    lines.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r' || c == L'\n') {
-            const wchar_t pair = c == L'\r' ? L'\n' : L'\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines += L"\r\n";
-        } else {
-            lines += c;
-        }
-    }
-    return lines;
-}
-
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
@@ -106,11 +88,24 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
+// The label's lines, each break one CR LF: DrawText breaks the line once
+// for CR LF on every Windows.
+std::wstring DisplayText(HWND label) {
+    std::wstring text;
+    bool first = true;
+    for (const String& line : DisplayLines(Narrow(WindowText(label)))) {
+        if (!first) text += L"\r\n";
+        first = false;
+        text += Widen(line);
+    }
+    return text;
+}
+
 constexpr UINT kLabelFormat = DT_LEFT | DT_EXPANDTABS;
 
 // The size a label's text takes: its widest line by its number of lines.
 SIZE LabelTextSize(HWND label) {
-    std::wstring lines = DisplayLines(WindowText(label));
+    std::wstring lines = DisplayText(label);
     if (lines.empty()) lines = L" ";  // an empty label keeps one line's height
     HDC dc = GetDC(label);
     const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
@@ -126,7 +121,7 @@ void PaintLabel(HWND label, HDC dc) {
     RECT rect;
     GetClientRect(label, &rect);
     FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNFACE));
-    const std::wstring lines = DisplayLines(WindowText(label));
+    const std::wstring lines = DisplayText(label);
     const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(IsWindowEnabled(label) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
