@@ -57,6 +57,7 @@ void TForm::Construct() {
             case ControlKind::Button: control = std::make_unique<TButton>(); break;
         }
         control->Name = d.name;
+        control->form_ = this;
         control->native_ = CreateNativeControl(d);
         if (auto* label = dynamic_cast<TLabel*>(control.get())) label->SetCaption(d.text);
         if (d.tabOrder >= 0) tabOrder.emplace_back(d.tabOrder, control.get());
@@ -96,8 +97,38 @@ void TForm::Construct() {
     }
     OnCreate = ResolveHandler(design_.onCreate);
     FinishNativeWindow();
+    built_ = true;
 
     DispatchEvent(OnCreate, this);
+}
+
+void TLabel::SetCaption(const String& caption) {
+    caption_ = caption;
+    if (native_ == nullptr) return;
+    ShowNativeCaption();
+    if (form_ != nullptr) form_->LabelChanged(*this);
+}
+
+void TForm::LabelChanged(TLabel& label) {
+    if (!built_) return;
+    WillAnnounceNative(label);
+    if (activated_) {
+        AnnounceNative({&label});
+    } else if (std::find(waiting_.begin(), waiting_.end(), &label) == waiting_.end()) {
+        waiting_.push_back(&label);
+    }
+}
+
+bool TForm::Activated() {
+    if (activated_) return false;
+    activated_ = true;
+    return true;
+}
+
+void TForm::SayWaitingLabels() {
+    const std::vector<TLabel*> waiting = std::move(waiting_);
+    waiting_.clear();
+    if (!waiting.empty()) AnnounceNative(waiting);
 }
 
 TComponent* TForm::FindComponent(const String& name) const {

@@ -200,14 +200,22 @@ struct NativeForm {
     std::vector<std::unique_ptr<NativeControl>> controls;
 };
 
-void TLabel::SetCaption(const String& caption) {
-    caption_ = caption;
+void TLabel::ShowNativeCaption() {
     auto* label = As<QLabel>(native_);
     if (label == nullptr) return;
     label->setText(DisplayText(caption_));
     label->resize(FittingSize(*label));
     if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
-    LabelChanged(*label);
+}
+
+void TForm::WillAnnounceNative(TLabel&) {}
+
+void TForm::AnnounceNative(const std::vector<TLabel*>& labels) {
+    QStringList texts;
+    for (TLabel* label : labels) {
+        if (auto* widget = As<QLabel>(label->native_)) texts << widget->text();
+    }
+    if (!texts.isEmpty()) Announce(*native_->window->client(), texts.join(QLatin1Char('\n')));
 }
 
 String TEdit::Text() const {
@@ -293,7 +301,9 @@ void TForm::ConnectNativeClick(TButton& button) {
 
 void TForm::FinishNativeWindow() {
     native_->window->UpdateScrollRange();
-    AnnounceLabelChanges(*native_->window, *native_->window->client());
+    AnnounceOn(
+        *native_->window, *native_->window->client(), [this] { return Activated(); },
+        [this] { SayWaitingLabels(); });
 }
 
 void TForm::Show() {

@@ -30,13 +30,6 @@ struct NativeForm {
     HWND savedFocus = nullptr;
     bool focusedOnce = false;
 
-    // Screen readers: a label whose text is set once the window is built is
-    // a live region, and each later text is announced; until the window has
-    // first been active, the changed labels wait.
-    bool built = false;
-    bool activated = false;
-    std::vector<HWND> waitingLabels;
-
     // Scrolling: the controls' extent at scroll position 0, the position,
     // and which bars show with which page.
     SIZE extent{0, 0};
@@ -323,20 +316,12 @@ LRESULT FormMessage(NativeForm& form, HWND window, UINT message, WPARAM wParam, 
                 if (focus != nullptr && IsChild(window, focus)) form.savedFocus = focus;
             } else if (HIWORD(wParam) == 0) {
                 RestoreFocus(form);
-                if (!form.activated) {
-                    form.activated = true;
-                    PostMessageW(window, kAnnounceWaiting, 0, 0);
-                }
+                if (form.form != nullptr && form.form->Activated()) PostMessageW(window, kAnnounceWaiting, 0, 0);
             }
             return 0;
-        case kAnnounceWaiting: {
-            const std::vector<HWND> waiting = std::move(form.waitingLabels);
-            form.waitingLabels.clear();
-            for (HWND label : waiting) {
-                if (IsWindow(label)) LiveRegionChanged(label);
-            }
+        case kAnnounceWaiting:
+            if (form.form != nullptr) form.form->SayWaitingLabels();
             return 0;
-        }
         case WM_SETFOCUS:
             RestoreFocus(form);
             return 0;
@@ -453,30 +438,22 @@ bool ProcessFormMessage(HWND window, MSG& message) {
 
 using win32::Widen;
 
-void TLabel::SetCaption(const String& caption) {
-    caption_ = caption;
-    if (native_ == nullptr) return;
+void TLabel::ShowNativeCaption() {
     HWND label = native_->window;
     SetWindowTextW(label, Widen(caption_).c_str());
     const SIZE size = win32::LabelTextSize(label);
     SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     InvalidateRect(label, nullptr, TRUE);
-    HWND parent = GetParent(label);
-    if (NativeForm* form = win32::NativeOf(parent)) {
-        win32::UpdateScrollRange(*form);
-        // The texts the window is built with are not announced; a later
-        // one is, once, and one set before the window was first active
-        // when it first is.
-        if (form->built) {
-            win32::MakeLiveRegion(label);
-            if (form->activated) {
-                win32::LiveRegionChanged(label);
-            } else if (std::find(form->waitingLabels.begin(), form->waitingLabels.end(), label) ==
-                       form->waitingLabels.end()) {
-                form->waitingLabels.push_back(label);
-            }
-        }
+    if (NativeForm* form = win32::NativeOf(GetParent(label))) win32::UpdateScrollRange(*form);
+}
+
+// A label whose text is set once the window is built is a live region.
+void TForm::WillAnnounceNative(TLabel& label) { win32::MakeLiveRegion(label.native_->window); }
+
+void TForm::AnnounceNative(const std::vector<TLabel*>& labels) {
+    for (TLabel* label : labels) {
+        if (IsWindow(label->native_->window)) win32::LiveRegionChanged(label->native_->window);
     }
 }
 
@@ -623,7 +600,6 @@ void TForm::ConnectNativeClick(TButton& button) {
 
 void TForm::FinishNativeWindow() {
     win32::UpdateScrollRange(*native_);
-    native_->built = true;
 }
 
 void TForm::Show() {
