@@ -53,6 +53,30 @@ void ShowErrorBox(const String& caption, const String& text) {
     ShowNativeErrorBox(caption, text);
 }
 
+std::vector<String> InShortLines(std::string_view text, std::size_t lineLength) {
+    std::vector<String> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.emplace_back();
+            column = 0;
+            continue;
+        }
+        // A character is never cut: its continuation bytes stay with it.
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            if (column == lineLength) {
+                lines.emplace_back();
+                column = 0;
+            }
+            ++column;
+        }
+        lines.back() += c;
+    }
+    return lines;
+}
+
 void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler) {
     ErrorBoxHandler() = std::move(handler);
 }

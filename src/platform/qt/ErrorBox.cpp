@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "platform/Application.h"
 #include "platform/ApplicationSys.h"
 #include "platform/posix/Session.h"
 #include "platform/qt/QtText.h"
@@ -31,7 +32,8 @@ constexpr const char* kErrorBoxName = "ErrorBox";
 // the screen and its OK button can always be reached.
 class ErrorBox : public QDialog {
 public:
-    ErrorBox(const QString& caption, const QString& text) {
+    ErrorBox(const QString& caption, const String& utf8Text) {
+        const QString text = ToQt(utf8Text);
         setObjectName(kErrorBoxName);
         setWindowTitle(caption);
         setWindowModality(Qt::ApplicationModal);
@@ -54,7 +56,11 @@ public:
             auto* area = new QPlainTextEdit;
             area->setReadOnly(true);
             area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            area->setPlainText(InShortLines(text));
+            // Qt lays out one very long line slowly (a megabyte takes
+            // minutes).
+            QStringList lines;
+            for (const String& line : InShortLines(utf8Text, 200)) lines.push_back(ToQt(line));
+            area->setPlainText(lines.join(QLatin1Char('\n')));
             area->setMinimumSize(std::min(560, available.width() / 2),
                                  std::min(320, available.height() / 2));
             body = area;
@@ -76,27 +82,6 @@ public:
     }
 
 private:
-    // Qt lays out one very long line slowly (a megabyte takes minutes), so
-    // the text area gets it in lines of a bounded length.
-    static QString InShortLines(const QString& text) {
-        constexpr qsizetype kLineLength = 200;
-        QString lines;
-        lines.reserve(text.size() + text.size() / kLineLength);
-        qsizetype column = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == '\n') {
-                column = 0;
-            } else if (column == kLineLength && !c.isLowSurrogate()) {
-                lines += '\n';
-                column = 0;
-            }
-            lines += c;
-            if (c != '\n') ++column;
-        }
-        return lines;
-    }
-
     bool FitsALabel(const QString& text, const QRect& available) const {
         constexpr int kMaxLines = 20;
         constexpr qsizetype kMaxChars = 400;
@@ -130,7 +115,7 @@ void ShowNativeErrorBox(const String& caption, const String& text) {
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     const QPointer<QWidget> active = QApplication::activeWindow();
     {
-        ErrorBox box(ToQt(caption), ToQt(text));
+        ErrorBox box(ToQt(caption), text);
         if (caption.empty()) x11::KeepTheTitleEmpty(box);
         box.exec();
     }

@@ -199,33 +199,6 @@ struct LongErrorBox {
     std::wstring text;
 };
 
-// The text for a multi-line edit box: its lines end in CR LF, and a long
-// line is cut into pieces of kLineLength characters. The box does not wrap
-// lines itself: wrapping one very long line takes it minutes.
-std::wstring InShortLines(const std::wstring& text) {
-    constexpr std::size_t kLineLength = 100;
-    std::wstring out;
-    out.reserve(text.size() + text.size() / kLineLength * 2 + 2);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r' || c == L'\n') {
-            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-            out += L"\r\n";
-            column = 0;
-            continue;
-        }
-        const bool lowSurrogate = c >= 0xDC00 && c <= 0xDFFF;
-        if (column >= kLineLength && !lowSurrogate) {
-            out += L"\r\n";
-            column = 0;
-        }
-        out += c;
-        ++column;
-    }
-    return out;
-}
-
 void LayOutLongErrorBox(HWND box) {
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -262,7 +235,7 @@ INT_PTR CALLBACK LongErrorBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM 
             SendDlgItemMessageW(box, kIconId, STM_SETICON,
                                 reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_HAND)), 0);
             SendDlgItemMessageW(box, kTextId, EM_SETLIMITTEXT, 0, 0);
-            SetDlgItemTextW(box, kTextId, InShortLines(content.text).c_str());
+            SetDlgItemTextW(box, kTextId, content.text.c_str());
             LayOutLongErrorBox(box);
             SetFocus(GetDlgItem(box, IDOK));
             MessageBeep(MB_ICONHAND);
@@ -457,7 +430,16 @@ void ShowNativeErrorBox(const String& caption, const String& text) {
     if (win32::FitsAMessageBox(wideText)) {
         MessageBoxW(win32::applicationWindow, wideText.c_str(), wideCaption.c_str(), MB_OK | MB_ICONSTOP);
     } else {
-        win32::ShowLongErrorBox(wideCaption, wideText);
+        // A multi-line edit box's lines end in CR LF. The box does not wrap
+        // lines itself: wrapping one very long line takes it minutes.
+        std::wstring lines;
+        bool first = true;
+        for (const String& line : InShortLines(text, 100)) {
+            if (!first) lines += L"\r\n";
+            first = false;
+            lines += win32::Widen(line);
+        }
+        win32::ShowLongErrorBox(wideCaption, lines);
     }
 
     for (HWND window : disabled.windows) {
