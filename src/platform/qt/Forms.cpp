@@ -4,7 +4,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QFocusEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,11 +12,8 @@
 #include <QWindow>
 #include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 
-#include "platform/Application.h"
 #include "platform/qt/Accessibility.h"
 #include "platform/qt/QtText.h"
 #include "platform/qt/X11.h"
