@@ -27,6 +27,10 @@ namespace platform::win32 {
 std::wstring Widen(std::string_view text);
 String Narrow(std::wstring_view text);
 
+// The class of a top-level window of the program: the given procedure, the
+// program's icon in both sizes, the arrow cursor. Not registered yet.
+WNDCLASSEXW ProgramWindowClass(WNDPROC procedure, const wchar_t* name);
+
 // The application's own window: the owner of every form and error box, and
 // the holder of the program's one taskbar entry. Null before the
 // application object exists.
