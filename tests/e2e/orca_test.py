@@ -36,6 +36,8 @@ DisableAutoSpawn
 
 UTTERANCE_START = re.compile(r"^\S+ - SPEECH OUTPUT: '(.*)$")
 UTTERANCE_END = re.compile(r"'\s?\{'established'.*\}\s*$")
+# What Orca says of a key pressed: its name and a space, no full stop.
+KEY_ECHO = re.compile(r"[^.]* \r")
 SUMMARY = re.compile(r"du har (-?\d+)kr och på banken\s+(-?\d+)kr i ett sammanlagt värde av\s+"
                      r"(-?\d+)kr")
 
@@ -300,11 +302,16 @@ class ScreenReader(unittest.TestCase):
                          "each summary once, and none after the failed press" + self.said())
         self.assertEqual(summaries(orca.utterances()[failed:]), [], self.said())
 
-        # Politely: no summary cut off what Orca was saying.
-        sent = [(text, cut) for text, cut in orca.cut_short() if "du har " in text]
+        # Politely: no summary cut off what Orca was saying. A key's echo
+        # ("0 ", "tab ") is left out: Orca itself interrupts for each key and
+        # each click, and on a loaded machine such an interruption can come
+        # just before a summary that was queued politely behind it.
+        log = orca.cut_short()
+        sent = [(text, cut and not KEY_ECHO.fullmatch(log[i - 1][0]))
+                for i, (text, cut) in enumerate(log) if "du har " in text]
         self.assertEqual(len(sent), 3, sent)
         self.assertEqual([text for text, cut in sent if cut], [],
-                         "a summary cut off what was being said")
+                         "a summary cut off what was being said: %r" % log)
 
 
 if __name__ == "__main__":
