@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/Forms.h"
@@ -54,6 +55,8 @@ public:
 
 private:
     void AddForm(std::unique_ptr<TForm> form);
+    // The window system's part of showing an error, before it is shown.
+    void ShowingNativeException();
 
     std::unique_ptr<NativeApplication> native_;
     std::vector<std::unique_ptr<TForm>> forms_;
@@ -63,6 +66,11 @@ private:
 // The one application object, set while it exists.
 extern TApplication* Application;
 
+// Hands the error being handled to the application's error display, as
+// PassCurrentError passes it; nothing without an application. Call only
+// inside a catch block.
+void ShowCurrentError();
+
 // The full path of the running program's executable.
 String ExecutablePath();
 
@@ -70,6 +78,12 @@ String ExecutablePath();
 // has closed it; until then the program's windows take no input. Afterwards
 // the window that was active before is active again.
 void ShowErrorBox(const String& caption, const String& text);
+
+// A long text in the lines a box shows it in, for a box that does not wrap
+// lines itself (wrapping one very long line takes minutes): each CR LF, lone
+// CR or lone LF ends a line, and a line is cut after lineLength characters.
+// How long a line the box lays out quickly is the window system's to say.
+std::vector<String> InShortLines(std::string_view text, std::size_t lineLength);
 
 // Replaces the error box, for tests that watch errors instead of answering
 // boxes. An empty function restores the real box.

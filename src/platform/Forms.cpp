@@ -8,21 +8,28 @@
 #include "platform/Application.h"
 
 namespace platform {
-namespace {
-
-void ShowError(const Exception& error) {
-    if (Application != nullptr) Application->ShowException(error);
-}
-
-}  // namespace
-
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
     if (!handler) return;
     try {
         handler(Sender);
     } catch (...) {
-        PassCurrentError(ShowError);
+        ShowCurrentError();
     }
+}
+
+std::vector<String> DisplayLines(std::string_view text) {
+    std::vector<String> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            const char pair = c == '\r' ? '\n' : '\r';
+            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
 }
 
 TNotifyEvent TForm::ResolveHandler(const char* name) {
@@ -50,6 +57,7 @@ void TForm::Construct() {
             case ControlKind::Button: control = std::make_unique<TButton>(); break;
         }
         control->Name = d.name;
+        control->form_ = this;
         control->native_ = CreateNativeControl(d);
         if (auto* label = dynamic_cast<TLabel*>(control.get())) label->SetCaption(d.text);
         if (d.tabOrder >= 0) tabOrder.emplace_back(d.tabOrder, control.get());
@@ -89,8 +97,38 @@ void TForm::Construct() {
     }
     OnCreate = ResolveHandler(design_.onCreate);
     FinishNativeWindow();
+    built_ = true;
 
     DispatchEvent(OnCreate, this);
+}
+
+void TLabel::SetCaption(const String& caption) {
+    caption_ = caption;
+    if (native_ == nullptr) return;
+    ShowNativeCaption();
+    if (form_ != nullptr) form_->LabelChanged(*this);
+}
+
+void TForm::LabelChanged(TLabel& label) {
+    if (!built_) return;
+    WillAnnounceNative(label);
+    if (activated_) {
+        AnnounceNative({&label});
+    } else if (std::find(waiting_.begin(), waiting_.end(), &label) == waiting_.end()) {
+        waiting_.push_back(&label);
+    }
+}
+
+bool TForm::Activated() {
+    if (activated_) return false;
+    activated_ = true;
+    return true;
+}
+
+void TForm::SayWaitingLabels() {
+    const std::vector<TLabel*> waiting = std::move(waiting_);
+    waiting_.clear();
+    if (!waiting.empty()) AnnounceNative(waiting);
 }
 
 TComponent* TForm::FindComponent(const String& name) const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -27,6 +28,10 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // Runs handler for Sender. This is the one place where an error raised by the
 // program's handlers is caught: it goes to the application's error display.
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender);
+
+// The lines a label shows for its text: each CR LF, LF CR, lone CR or lone
+// LF ends one line. An empty text is one empty line.
+std::vector<String> DisplayLines(std::string_view text);
 
 // ---- Design description ---------------------------------------------------
 
@@ -72,6 +77,7 @@ class TControl : public TComponent {
 protected:
     friend class TForm;
     NativeControl* native_ = nullptr;  // owned by the window
+    TForm* form_ = nullptr;            // the form it stands on
 };
 
 class TLabel : public TControl {
@@ -82,6 +88,10 @@ public:
     void SetCaption(const String& caption);
 
 private:
+    // The window system's side: shows the text's lines, sizes the label to
+    // them, repaints it.
+    void ShowNativeCaption();
+
     String caption_;
 };
 
@@ -158,6 +168,12 @@ public:
 
     TNotifyEvent OnCreate;
 
+    // For the window system's side: the window has become active; true the
+    // first time, when SayWaitingLabels is to follow once the activation has
+    // been handled.
+    bool Activated();
+    void SayWaitingLabels();
+
 private:
     TNotifyEvent ResolveHandler(const char* name);
 
@@ -172,6 +188,22 @@ private:
     void SetNativeTabOrder(const std::vector<TControl*>& order);
     void ConnectNativeClick(TButton& button);
     void FinishNativeWindow();
+
+    // Screen readers: the texts the window is built with are not announced;
+    // a later text is, once, and one set before the window was first active
+    // once it first is. The backend reports each activation (Activated),
+    // says the waiting labels once the system is done with the first, and
+    // announces natively.
+    friend class TLabel;
+    void LabelChanged(TLabel& label);
+    // The label will be announced, now or once the window is first active.
+    void WillAnnounceNative(TLabel& label);
+    // Tells screen readers the labels' new texts, in this order.
+    void AnnounceNative(const std::vector<TLabel*>& labels);
+
+    bool built_ = false;
+    bool activated_ = false;
+    std::vector<TLabel*> waiting_;
 
     const FormDesign& design_;
     const TClassInfo& classInfo_;

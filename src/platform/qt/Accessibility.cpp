@@ -12,11 +12,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
-#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <vector>
+#include <functional>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -25,7 +25,10 @@ constexpr const char* kAnnouncerName = "Announcement";
 
 class Announcer : public QWidget {
 public:
-    Announcer(QWidget& window, QWidget& client) : QWidget(&client), window_(&window) {
+    Announcer(QWidget& window, QWidget& client, std::function<bool()> activated,
+              std::function<void()> afterFirst)
+        : QWidget(&client), window_(&window), activated_(std::move(activated)),
+          afterFirst_(std::move(afterFirst)) {
         setObjectName(kAnnouncerName);
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -34,38 +37,15 @@ public:
         window.installEventFilter(this);
     }
 
-    void Changed(const QLabel& label) {
-        if (activated_) {
-            Say(label.text());
-            return;
-        }
-        for (const QPointer<const QLabel>& waiting : waiting_) {
-            if (waiting == &label) return;
-        }
-        waiting_.emplace_back(&label);
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::WindowActivate && !activated_) {
-            activated_ = true;
-            // After the activation has been handled, so that the window's
-            // title is announced first.
-            QTimer::singleShot(0, this, [this] { SayWaiting(); });
+        if (watched == window_ && event->type() == QEvent::WindowActivate && activated_()) {
+            QTimer::singleShot(0, this, [this] { afterFirst_(); });
         }
         return QWidget::eventFilter(watched, event);
     }
 
-private:
-    void SayWaiting() {
-        QStringList texts;
-        for (const QPointer<const QLabel>& label : waiting_) {
-            if (label) texts << label->text();
-        }
-        waiting_.clear();
-        if (!texts.isEmpty()) Say(texts.join(QLatin1Char('\n')));
-    }
-
+public:
     // A notification that appears is what the screen reader speaks.
     void Say(const QString& text) {
         setAccessibleName(text);
@@ -73,9 +53,10 @@ private:
         show();
     }
 
+private:
     QPointer<QWidget> window_;
-    bool activated_ = false;
-    std::vector<QPointer<const QLabel>> waiting_;
+    std::function<bool()> activated_;
+    std::function<void()> afterFirst_;
 };
 
 class AnnouncerAccessible : public QAccessibleWidget {
@@ -99,7 +80,8 @@ Announcer* AnnouncerOf(const QWidget* client) {
 
 }  // namespace
 
-void AnnounceLabelChanges(QWidget& window, QWidget& client) {
+void AnnounceOn(QWidget& window, QWidget& client, std::function<bool()> activated,
+                std::function<void()> afterFirst) {
     // Qt's own widget factory comes first once the application exists, so
     // this one is installed after it: the last installed is asked first.
     static const bool installed = [] {
@@ -107,11 +89,13 @@ void AnnounceLabelChanges(QWidget& window, QWidget& client) {
         return true;
     }();
     (void)installed;
-    if (AnnouncerOf(&client) == nullptr) new Announcer(window, client);
+    if (AnnouncerOf(&client) == nullptr) {
+        new Announcer(window, client, std::move(activated), std::move(afterFirst));
+    }
 }
 
-void LabelChanged(const QLabel& label) {
-    if (Announcer* announcer = AnnouncerOf(label.parentWidget())) announcer->Changed(label);
+void Announce(const QWidget& client, const QString& text) {
+    if (Announcer* announcer = AnnouncerOf(&client)) announcer->Say(text);
 }
 
 }  // namespace platform

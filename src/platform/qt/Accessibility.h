@@ -1,19 +1,22 @@
 // Telling screen readers what changed. For the Qt windows' own use.
 #pragma once
 
-class QLabel;
+#include <functional>
+
+class QString;
 class QWidget;
 
 namespace platform {
 
-// From now on the window whose controls stand on client announces every
-// change of a label's text: once, after whatever the screen reader is saying
-// (as a polite live region does). Changes made before the window was first
-// active are announced when it first becomes active, after its title.
-void AnnounceLabelChanges(QWidget& window, QWidget& client);
+// Gives the window whose controls stand on client an announcer: activated
+// runs at each activation of the window; when it returns true (the first
+// time), afterFirst runs once the activation has been handled, so that the
+// window's title is announced first.
+void AnnounceOn(QWidget& window, QWidget& client, std::function<bool()> activated,
+                std::function<void()> afterFirst);
 
-// A label's text has changed. Announced if its window announces changes;
-// labels set while the window is being built are not.
-void LabelChanged(const QLabel& label);
+// Tells screen readers text through client's announcer: once, after
+// whatever the screen reader is saying (as a polite live region does).
+void Announce(const QWidget& client, const QString& text);
 
 }  // namespace platform

@@ -1,12 +1,9 @@
 // Windows and controls on Qt 6 Widgets.
 #include "platform/Forms.h"
 
-#include <xcb/xcb.h>
-
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QFocusEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,13 +12,11 @@
 #include <QWindow>
 #include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 
-#include "platform/Application.h"
 #include "platform/qt/Accessibility.h"
 #include "platform/qt/QtText.h"
+#include "platform/qt/X11.h"
 
 namespace platform {
 
@@ -34,21 +29,11 @@ namespace {
 // The fallback for a design font this machine does not have.
 constexpr const char* kSansSerif = "Liberation Sans";
 
-// One line break for each CR LF, LF CR, lone CR or lone LF.
-QString DisplayLines(const String& text) {
-    String lines;
-    lines.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            const char pair = c == '\r' ? '\n' : '\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines += '\n';
-        } else {
-            lines += c;
-        }
-    }
-    return ToQt(lines);
+// The label's lines, each break one LF.
+QString DisplayText(const String& text) {
+    QStringList lines;
+    for (const String& line : DisplayLines(text)) lines.push_back(ToQt(line));
+    return lines.join(QLatin1Char('\n'));
 }
 
 // A one-line edit box whose whole text is selected when the keyboard brings
@@ -87,74 +72,6 @@ protected:
         QPushButton::keyPressEvent(event);
     }
 };
-
-// The connection to the X server when the windows are on one (the xcb
-// platform), else null.
-xcb_connection_t* XConnection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 == nullptr ? nullptr : x11->connection();
-}
-
-template <class Reply>
-using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
-
-// The property in which the window manager reports a window's frame.
-xcb_atom_t FrameExtentsAtom(xcb_connection_t* connection) {
-    static const xcb_atom_t atom = [connection] {
-        constexpr char kName[] = "_NET_FRAME_EXTENTS";
-        const XReply<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName),
-                                  nullptr),
-            &std::free);
-        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    }();
-    return atom;
-}
-
-// Where a top-level window is on the screen: its outer rectangle, frame
-// included, and the frame around its client.
-struct Placement {
-    QRect outer;
-    QMargins frame;
-};
-
-// Read from the X server itself: the outer rectangle is the window
-// manager's frame window, the root's child that holds the client. Qt's own
-// idea of the frame is renewed only once the window manager reports the
-// change, which can be after the client has moved into its new frame.
-// Elsewhere Qt's idea serves.
-Placement CurrentPlacement(const QWidget& window) {
-    const QMargins known = window.windowHandle()->frameMargins();
-    const Placement fallback{window.geometry().marginsAdded(known), known};
-    xcb_connection_t* connection = XConnection();
-    if (connection == nullptr) return fallback;
-    const auto client = static_cast<xcb_window_t>(window.winId());
-    xcb_window_t frame = client;
-    for (;;) {
-        const XReply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr), &std::free);
-        if (!tree) return fallback;
-        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) break;
-        frame = tree->parent;
-    }
-    const XReply<xcb_get_geometry_reply_t> outer(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr), &std::free);
-    const XReply<xcb_get_geometry_reply_t> inner(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, client), nullptr), &std::free);
-    if (!outer || !inner) return fallback;
-    const XReply<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, client, outer->root, 0, 0), nullptr),
-        &std::free);
-    if (!origin) return fallback;
-    const int border = outer->border_width;
-    const QRect outerRect(outer->x, outer->y, outer->width + 2 * border, outer->height + 2 * border);
-    const QRect clientRect(origin->dst_x, origin->dst_y, inner->width, inner->height);
-    return {outerRect, QMargins(clientRect.left() - outerRect.left(), clientRect.top() - outerRect.top(),
-                                outerRect.right() - clientRect.right(),
-                                outerRect.bottom() - clientRect.bottom())};
-}
 
 // The top-level window: a scroll area, so that a window smaller than its
 // controls shows scroll bars. Controls stand at fixed places on the client.
@@ -211,15 +128,7 @@ private:
     // the right) reaches the client only as the window manager's report of
     // the new frame, a property change; that is checked as well.
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t" || !isVisible()) return false;
-        const auto* generic = static_cast<const xcb_generic_event_t*>(message);
-        if ((generic->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
-        xcb_connection_t* connection = XConnection();
-        if (connection != nullptr && property->atom == FrameExtentsAtom(connection) &&
-            property->window == static_cast<xcb_window_t>(winId())) {
-            CheckFrameSoon();
-        }
+        if (isVisible() && x11::IsFrameChange(type, message, *this)) CheckFrameSoon();
         return false;
     }
 
@@ -239,7 +148,7 @@ private:
 
     void CheckFrame() {
         if (windowHandle() == nullptr || !isVisible() || windowState() != Qt::WindowNoState) return;
-        const Placement now = CurrentPlacement(*this);
+        const x11::Placement now = x11::CurrentPlacement(*this);
         if (now.frame != frame_) {
             frame_ = now.frame;
             fitting_ = now.outer != outer_;
@@ -254,26 +163,9 @@ private:
     }
 
     // Asks for the client size that makes the outer size outer_'s, with the
-    // frame's top-left corner at outer_'s. On X this is one request to the
-    // window manager, which places the frame by the window's gravity
-    // (north-west: the frame's corner at the point asked for), whatever Qt
-    // believes the frame to be at this moment.
+    // frame's top-left corner at outer_'s.
     void Fit() {
-        const QSize size = outer_.size().shrunkBy(frame_);
-        xcb_connection_t* connection = XConnection();
-        if (connection == nullptr) {
-            setGeometry(outer_.marginsRemoved(frame_));
-            return;
-        }
-        const std::uint32_t values[] = {static_cast<std::uint32_t>(outer_.x()),
-                                        static_cast<std::uint32_t>(outer_.y()),
-                                        static_cast<std::uint32_t>(std::max(size.width(), 1)),
-                                        static_cast<std::uint32_t>(std::max(size.height(), 1))};
-        xcb_configure_window(connection, static_cast<xcb_window_t>(winId()),
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT,
-                             values);
-        xcb_flush(connection);
+        if (!x11::FitFrame(*this, outer_, frame_)) setGeometry(outer_.marginsRemoved(frame_));
     }
 
     QRect outer_;       // where the window is meant to be, frame included
@@ -304,14 +196,22 @@ struct NativeForm {
     std::vector<std::unique_ptr<NativeControl>> controls;
 };
 
-void TLabel::SetCaption(const String& caption) {
-    caption_ = caption;
+void TLabel::ShowNativeCaption() {
     auto* label = As<QLabel>(native_);
     if (label == nullptr) return;
-    label->setText(DisplayLines(caption_));
+    label->setText(DisplayText(caption_));
     label->resize(FittingSize(*label));
     if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
-    LabelChanged(*label);
+}
+
+void TForm::WillAnnounceNative(TLabel&) {}
+
+void TForm::AnnounceNative(const std::vector<TLabel*>& labels) {
+    QStringList texts;
+    for (TLabel* label : labels) {
+        if (auto* widget = As<QLabel>(label->native_)) texts << widget->text();
+    }
+    if (!texts.isEmpty()) Announce(*native_->window->client(), texts.join(QLatin1Char('\n')));
 }
 
 String TEdit::Text() const {
@@ -397,7 +297,9 @@ void TForm::ConnectNativeClick(TButton& button) {
 
 void TForm::FinishNativeWindow() {
     native_->window->UpdateScrollRange();
-    AnnounceLabelChanges(*native_->window, *native_->window->client());
+    AnnounceOn(
+        *native_->window, *native_->window->client(), [this] { return Activated(); },
+        [this] { SayWaitingLabels(); });
 }
 
 void TForm::Show() {

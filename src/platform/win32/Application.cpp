@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ApplicationSys.h"
 #include "platform/win32/Win32.h"
 
 #include <commctrl.h>
 
 namespace platform {
-
-TApplication* Application = nullptr;
 
 namespace win32 {
 
@@ -63,11 +62,6 @@ BOOL CALLBACK FindBox(HWND window, LPARAM context) {
         return FALSE;
     }
     return TRUE;
-}
-
-std::function<void(const String&, const String&)>& ErrorBoxHandler() {
-    static std::function<void(const String&, const String&)> handler;
-    return handler;
 }
 
 HWND MainFormWindow() {
@@ -131,16 +125,7 @@ LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 HWND CreateApplicationWindow() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ApplicationProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                         GetSystemMetrics(SM_CXSMICON),
-                                                         GetSystemMetrics(SM_CYSMICON), 0));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = kApplicationClass;
+    const WNDCLASSEXW windowClass = ProgramWindowClass(ApplicationProc, kApplicationClass);
     RegisterClassExW(&windowClass);
     // No size: it shows nothing of its own but its taskbar entry. It stands
     // in the middle of the screen, where its message boxes come up.
@@ -205,33 +190,6 @@ struct LongErrorBox {
     std::wstring text;
 };
 
-// The text for a multi-line edit box: its lines end in CR LF, and a long
-// line is cut into pieces of kLineLength characters. The box does not wrap
-// lines itself: wrapping one very long line takes it minutes.
-std::wstring InShortLines(const std::wstring& text) {
-    constexpr std::size_t kLineLength = 100;
-    std::wstring out;
-    out.reserve(text.size() + text.size() / kLineLength * 2 + 2);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r' || c == L'\n') {
-            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-            out += L"\r\n";
-            column = 0;
-            continue;
-        }
-        const bool lowSurrogate = c >= 0xDC00 && c <= 0xDFFF;
-        if (column >= kLineLength && !lowSurrogate) {
-            out += L"\r\n";
-            column = 0;
-        }
-        out += c;
-        ++column;
-    }
-    return out;
-}
-
 void LayOutLongErrorBox(HWND box) {
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
@@ -268,7 +226,7 @@ INT_PTR CALLBACK LongErrorBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM 
             SendDlgItemMessageW(box, kIconId, STM_SETICON,
                                 reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_HAND)), 0);
             SendDlgItemMessageW(box, kTextId, EM_SETLIMITTEXT, 0, 0);
-            SetDlgItemTextW(box, kTextId, InShortLines(content.text).c_str());
+            SetDlgItemTextW(box, kTextId, content.text.c_str());
             LayOutLongErrorBox(box);
             SetFocus(GetDlgItem(box, IDOK));
             MessageBeep(MB_ICONHAND);
@@ -335,6 +293,21 @@ void ShowLongErrorBox(const std::wstring& caption, const std::wstring& text) {
 
 }  // namespace
 
+WNDCLASSEXW ProgramWindowClass(WNDPROC procedure, const wchar_t* name) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                         GetSystemMetrics(SM_CXSMICON),
+                                                         GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = name;
+    return windowClass;
+}
+
 HWND ApplicationWindow() { return applicationWindow; }
 
 bool RefusedWhileModal(UINT message, WPARAM wParam) {
@@ -371,10 +344,6 @@ void MinimizeApplication() {
         ShowWindow(main, SW_HIDE);
     }
     ShowWindow(applicationWindow, SW_MINIMIZE);
-}
-
-void ShowGuardedError(const Exception& error) {
-    if (Application != nullptr) Application->ShowException(error);
 }
 
 }  // namespace win32
@@ -428,21 +397,17 @@ void TApplication::Run() {
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             } catch (...) {
-                PassCurrentError([this](const Exception& error) { ShowException(error); });
+                ShowCurrentError();
             }
         }
     }
     DestroyForms();
 }
 
-void TApplication::ShowException(const Exception& error) {
+// The application's window carries the title its error boxes show.
+void TApplication::ShowingNativeException() {
     if (win32::applicationWindow != nullptr) {
         SetWindowTextW(win32::applicationWindow, win32::Widen(Title).c_str());
-    }
-    if (OnException) {
-        OnException(error);
-    } else {
-        ShowErrorBox(Title, error.Message);
     }
 }
 
@@ -460,11 +425,7 @@ String ExecutablePath() {
     }
 }
 
-void ShowErrorBox(const String& caption, const String& text) {
-    if (const auto& handler = win32::ErrorBoxHandler()) {
-        handler(caption, text);
-        return;
-    }
+void ShowNativeErrorBox(const String& caption, const String& text) {
     if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
     HWND active = GetActiveWindow();
     const win32::OpenBox open;
@@ -475,17 +436,22 @@ void ShowErrorBox(const String& caption, const String& text) {
     if (win32::FitsAMessageBox(wideText)) {
         MessageBoxW(win32::applicationWindow, wideText.c_str(), wideCaption.c_str(), MB_OK | MB_ICONSTOP);
     } else {
-        win32::ShowLongErrorBox(wideCaption, wideText);
+        // A multi-line edit box's lines end in CR LF. The box does not wrap
+        // lines itself: wrapping one very long line takes it minutes.
+        std::wstring lines;
+        bool first = true;
+        for (const String& line : InShortLines(text, 100)) {
+            if (!first) lines += L"\r\n";
+            first = false;
+            lines += win32::Widen(line);
+        }
+        win32::ShowLongErrorBox(wideCaption, lines);
     }
 
     for (HWND window : disabled.windows) {
         if (IsWindow(window)) EnableWindow(window, TRUE);
     }
     if (active != nullptr && IsWindow(active)) SetActiveWindow(active);
-}
-
-void SetErrorBoxHandler(std::function<void(const String& caption, const String& text)> handler) {
-    win32::ErrorBoxHandler() = std::move(handler);
 }
 
 }  // namespace platform

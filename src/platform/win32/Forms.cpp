@@ -30,13 +30,6 @@ struct NativeForm {
     HWND savedFocus = nullptr;
     bool focusedOnce = false;
 
-    // Screen readers: a label whose text is set once the window is built is
-    // a live region, and each later text is announced; until the window has
-    // first been active, the changed labels wait.
-    bool built = false;
-    bool activated = false;
-    std::vector<HWND> waitingLabels;
-
     // Scrolling: the controls' extent at scroll position 0, the position,
     // and which bars show with which page.
     SIZE extent{0, 0};
@@ -81,24 +74,6 @@ NativeForm* NativeOf(HWND window) {
     return reinterpret_cast<NativeForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-// One CR LF for each CR LF, LF CR, lone CR or lone LF: DrawText breaks the
-// line once for CR LF on every Windows.
-std::wstring DisplayLines(const std::wstring& text) {
-    std::wstring lines;
-    lines.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r' || c == L'\n') {
-            const wchar_t pair = c == L'\r' ? L'\n' : L'\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines += L"\r\n";
-        } else {
-            lines += c;
-        }
-    }
-    return lines;
-}
-
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
@@ -106,11 +81,24 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
+// The label's lines, each break one CR LF: DrawText breaks the line once
+// for CR LF on every Windows.
+std::wstring DisplayText(HWND label) {
+    std::wstring text;
+    bool first = true;
+    for (const String& line : DisplayLines(Narrow(WindowText(label)))) {
+        if (!first) text += L"\r\n";
+        first = false;
+        text += Widen(line);
+    }
+    return text;
+}
+
 constexpr UINT kLabelFormat = DT_LEFT | DT_EXPANDTABS;
 
 // The size a label's text takes: its widest line by its number of lines.
 SIZE LabelTextSize(HWND label) {
-    std::wstring lines = DisplayLines(WindowText(label));
+    std::wstring lines = DisplayText(label);
     if (lines.empty()) lines = L" ";  // an empty label keeps one line's height
     HDC dc = GetDC(label);
     const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
@@ -126,7 +114,7 @@ void PaintLabel(HWND label, HDC dc) {
     RECT rect;
     GetClientRect(label, &rect);
     FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNFACE));
-    const std::wstring lines = DisplayLines(WindowText(label));
+    const std::wstring lines = DisplayText(label);
     const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(IsWindowEnabled(label) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
@@ -328,20 +316,12 @@ LRESULT FormMessage(NativeForm& form, HWND window, UINT message, WPARAM wParam, 
                 if (focus != nullptr && IsChild(window, focus)) form.savedFocus = focus;
             } else if (HIWORD(wParam) == 0) {
                 RestoreFocus(form);
-                if (!form.activated) {
-                    form.activated = true;
-                    PostMessageW(window, kAnnounceWaiting, 0, 0);
-                }
+                if (form.form != nullptr && form.form->Activated()) PostMessageW(window, kAnnounceWaiting, 0, 0);
             }
             return 0;
-        case kAnnounceWaiting: {
-            const std::vector<HWND> waiting = std::move(form.waitingLabels);
-            form.waitingLabels.clear();
-            for (HWND label : waiting) {
-                if (IsWindow(label)) LiveRegionChanged(label);
-            }
+        case kAnnounceWaiting:
+            if (form.form != nullptr) form.form->SayWaitingLabels();
             return 0;
-        }
         case WM_SETFOCUS:
             RestoreFocus(form);
             return 0;
@@ -380,19 +360,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 void RegisterFormClass() {
     static bool registered = false;
     if (registered) return;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
+    WNDCLASSEXW windowClass = ProgramWindowClass(FormProc, kFormClass);
     windowClass.style = CS_DBLCLKS;
-    windowClass.lpfnWndProc = FormProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                         GetSystemMetrics(SM_CXSMICON),
-                                                         GetSystemMetrics(SM_CYSMICON), 0));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kFormClass;
     RegisterClassExW(&windowClass);
     registered = true;
 }
@@ -458,30 +428,22 @@ bool ProcessFormMessage(HWND window, MSG& message) {
 
 using win32::Widen;
 
-void TLabel::SetCaption(const String& caption) {
-    caption_ = caption;
-    if (native_ == nullptr) return;
+void TLabel::ShowNativeCaption() {
     HWND label = native_->window;
     SetWindowTextW(label, Widen(caption_).c_str());
     const SIZE size = win32::LabelTextSize(label);
     SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     InvalidateRect(label, nullptr, TRUE);
-    HWND parent = GetParent(label);
-    if (NativeForm* form = win32::NativeOf(parent)) {
-        win32::UpdateScrollRange(*form);
-        // The texts the window is built with are not announced; a later
-        // one is, once, and one set before the window was first active
-        // when it first is.
-        if (form->built) {
-            win32::MakeLiveRegion(label);
-            if (form->activated) {
-                win32::LiveRegionChanged(label);
-            } else if (std::find(form->waitingLabels.begin(), form->waitingLabels.end(), label) ==
-                       form->waitingLabels.end()) {
-                form->waitingLabels.push_back(label);
-            }
-        }
+    if (NativeForm* form = win32::NativeOf(GetParent(label))) win32::UpdateScrollRange(*form);
+}
+
+// A label whose text is set once the window is built is a live region.
+void TForm::WillAnnounceNative(TLabel& label) { win32::MakeLiveRegion(label.native_->window); }
+
+void TForm::AnnounceNative(const std::vector<TLabel*>& labels) {
+    for (TLabel* label : labels) {
+        if (IsWindow(label->native_->window)) win32::LiveRegionChanged(label->native_->window);
     }
 }
 
@@ -628,7 +590,6 @@ void TForm::ConnectNativeClick(TButton& button) {
 
 void TForm::FinishNativeWindow() {
     win32::UpdateScrollRange(*native_);
-    native_->built = true;
 }
 
 void TForm::Show() {

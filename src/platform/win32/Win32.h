@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Application.h"
 #include "platform/Forms.h"
 #include "platform/SysUtils.h"
 
@@ -25,6 +26,10 @@ namespace platform::win32 {
 // sequences become U+FFFD.
 std::wstring Widen(std::string_view text);
 String Narrow(std::wstring_view text);
+
+// The class of a top-level window of the program: the given procedure, the
+// program's icon in both sizes, the arrow cursor. Not registered yet.
+WNDCLASSEXW ProgramWindowClass(WNDPROC procedure, const wchar_t* name);
 
 // The application's own window: the owner of every form and error box, and
 // the holder of the program's one taskbar entry. Null before the
@@ -60,9 +65,6 @@ void MakeLiveRegion(HWND label);
 // Announces a live region's new text.
 void LiveRegionChanged(HWND label);
 
-// Shows an error that escaped the handling of a window message.
-void ShowGuardedError(const Exception& error);
-
 // The session ends (log-off, shut-down): the program agrees without asking
 // and ends with exit code 0; every change was saved when it was made. True
 // when message was one of the two, with its result in result.
@@ -85,12 +87,8 @@ template <class Handling>
 LRESULT Guarded(Handling&& handling) {
     try {
         return handling();
-    } catch (const Exception& error) {
-        ShowGuardedError(error);
-    } catch (const std::exception& error) {
-        ShowGuardedError(Exception(error.what()));
     } catch (...) {
-        ShowGuardedError(Exception("Unknown error"));
+        ShowCurrentError();
     }
     return 0;
 }
