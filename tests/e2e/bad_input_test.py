@@ -244,18 +244,8 @@ class BadInput(DesktopTestCase):
         first_window = first.main_window()
         second = self.start(None, directory=first.dir)
         second_window = second.main_window()
-        # Put the second window beside the first, so each can be clicked.
-        def second_frame():
-            listing = subprocess.run(["wmctrl", "-l", "-p"], env=self.screen.env,
-                                     capture_output=True, text=True).stdout
-            for line in listing.splitlines():
-                fields = line.split(None, 4)
-                if fields[2] == str(second.process.pid) and fields[4] == MAIN_TITLE:
-                    return fields[0]
-            return None
-        wid = wait_for("the second window", second_frame)
-        self.screen.xdotool("windowmove", "--sync", wid, "800", "134")
-        time.sleep(0.5)
+        # The second window beside the first, so each can be clicked.
+        wid = self.side_by_side(second)
 
         self.deposit_cash(first, first_window, "5")
         wait_for("the first save", lambda: first.file_bytes() == b"15\r\n20\r\n")
