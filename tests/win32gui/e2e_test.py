@@ -136,15 +136,22 @@ class Session:
     def inspect(self, *args, check=True):
         # Its output goes to a file, not a pipe: a Wine background process
         # that this call happens to start would inherit a pipe and hold it.
-        # Reading the windows changes nothing, so a run that failed (on a
-        # loaded machine the inspector can fail while a window it lists is
-        # being destroyed) is made again; a command that acts is made once.
-        attempts = 3 if args and args[0] == "windows" else 1
+        # Reading the windows or a live setting changes nothing, so a run
+        # that failed or hung (under Wine the inspector can fail while a
+        # window it lists is being destroyed, and a UI Automation query
+        # between processes can hang) is made again; a command that acts is
+        # made once.
+        attempts = 3 if args and args[0] in ("windows", "live") else 1
         for attempt in range(attempts):
             with tempfile.TemporaryFile() as out:
-                result = subprocess.run(["wine", INSPECT, *args], env=self.env,
-                                        stdin=subprocess.DEVNULL, stdout=out,
-                                        stderr=subprocess.DEVNULL, timeout=60)
+                try:
+                    result = subprocess.run(["wine", INSPECT, *args], env=self.env,
+                                            stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.DEVNULL, timeout=60)
+                except subprocess.TimeoutExpired:
+                    if attempt + 1 == attempts:
+                        raise
+                    continue
                 out.seek(0)
                 text = out.read().decode("utf-8")
             if result.returncode == 0:
