@@ -1,10 +1,13 @@
-// Windows-1252, the balance file's character set, as the program's text.
+// Windows-1252, the balance file's character set, as the program's text,
+// and the program's one reading of UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "platform/SysUtils.h"
+#include "support/Rows.h"
 
 namespace {
 
@@ -84,5 +87,75 @@ TEST(Windows1252, OtherBytesAreTheirOwnCharacter) {
             << "byte " << byte;
     }
 }
+
+// NextUtf8 at the start of a text: a well-formed sequence is its character;
+// anything else is one byte, not valid, whose value it gives.
+struct Utf8Row {
+    const char* name;
+    std::string text;
+    bool valid;
+    char32_t codePoint;
+    std::size_t length;
+};
+
+void PrintTo(const Utf8Row& row, std::ostream* out) {
+    *out << row.name << " \"";
+    testsupport::PrintRowText(row.text, out);
+    *out << '"';
+}
+
+const Utf8Row kUtf8Rows[] = {
+    {"one byte", "a", true, U'a', 1},
+    {"nul", std::string(1, '\0'), true, 0, 1},
+    {"last of one byte", "\x7F", true, 0x7F, 1},
+    {"two bytes", "\xC3\xA5", true, 0xE5, 2},
+    {"least of two bytes", "\xC2\x80", true, 0x80, 2},
+    {"three bytes", "\xE2\x82\xAC", true, 0x20AC, 3},
+    {"least of three bytes", "\xE0\xA0\x80", true, 0x800, 3},
+    {"last before surrogates", "\xED\x9F\xBF", true, 0xD7FF, 3},
+    {"first after surrogates", "\xEE\x80\x80", true, 0xE000, 3},
+    {"four bytes", "\xF0\x9F\x92\xB0", true, 0x1F4B0, 4},
+    {"last code point", "\xF4\x8F\xBF\xBF", true, 0x10FFFF, 4},
+    {"followed by more", "\xC3\xA5\xC3\xA4", true, 0xE5, 2},
+    {"overlong two bytes", "\xC1\xBF", false, 0xC1, 1},
+    {"overlong nul", "\xC0\x80", false, 0xC0, 1},
+    {"overlong three bytes", "\xE0\x9F\xBF", false, 0xE0, 1},
+    {"overlong four bytes", "\xF0\x8F\xBF\xBF", false, 0xF0, 1},
+    {"high surrogate", "\xED\xA0\x80", false, 0xED, 1},
+    {"low surrogate", "\xED\xBF\xBF", false, 0xED, 1},
+    {"above last code point", "\xF4\x90\x80\x80", false, 0xF4, 1},
+    {"lead byte past four", "\xF5\x80\x80\x80", false, 0xF5, 1},
+    {"truncated two bytes at end", "\xC3", false, 0xC3, 1},
+    {"truncated four bytes at end", "\xF0\x9F\x92", false, 0xF0, 1},
+    {"truncated before ascii", "\xE2\x82" "a", false, 0xE2, 1},
+    {"lone continuation byte", "\x80", false, 0x80, 1},
+    {"last continuation byte", "\xBF" "a", false, 0xBF, 1},
+    {"windows 1252 a ring", "\xE5" "a", false, 0xE5, 1},
+    {"byte ff", "\xFF", false, 0xFF, 1},
+};
+
+class Utf8Reading : public ::testing::TestWithParam<Utf8Row> {};
+
+TEST_P(Utf8Reading, GivesTheCharacterOrOneInvalidByte) {
+    const Utf8Row& row = GetParam();
+    const platform::Utf8Character c = platform::NextUtf8(row.text, 0);
+    EXPECT_EQ(c.valid, row.valid);
+    EXPECT_EQ(static_cast<std::uint32_t>(c.codePoint), static_cast<std::uint32_t>(row.codePoint));
+    EXPECT_EQ(c.length, row.length);
+    // The same where the text starts later: i is where reading starts.
+    const std::string later = "x" + row.text;
+    const platform::Utf8Character atOne = platform::NextUtf8(later, 1);
+    EXPECT_EQ(atOne.valid, row.valid);
+    EXPECT_EQ(static_cast<std::uint32_t>(atOne.codePoint), static_cast<std::uint32_t>(row.codePoint));
+    EXPECT_EQ(atOne.length, row.length);
+    // A valid character written again is the same bytes.
+    if (row.valid) {
+        std::string written;
+        platform::AppendUtf8(written, c.codePoint);
+        EXPECT_EQ(written, row.text.substr(0, row.length));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Utf8Reading, ::testing::ValuesIn(kUtf8Rows), testsupport::RowName());
 
 }  // namespace

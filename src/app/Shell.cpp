@@ -26,28 +26,9 @@ char32_t ToLower(char32_t c) {
 // character, as a file name from a system that names files in that set
 // reads.
 std::pair<char32_t, std::size_t> NextCharacter(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07, least = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-        valid = (byte(i + k) & 0xC0) == 0x80;
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    valid = valid && c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (valid) return {c, length};
-    if (lead < 0x80) return {lead, 1};
-    // One byte of Windows-1252: the character its conversion gives.
-    return {NextCharacter(platform::AnsiToString(text.substr(i, 1)), 0).first, 1};
+    const platform::Utf8Character c = platform::NextUtf8(text, i);
+    if (c.valid) return {c.codePoint, c.length};
+    return {platform::AnsiCharacter(static_cast<unsigned char>(text[i])), 1};
 }
 
 }  // namespace
@@ -67,11 +48,9 @@ String ApplicationTitle(std::string_view path) {
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The start of the character at or before byte i.
 std::size_t CharacterStart(std::string_view text, std::size_t i) {
-    while (i > 0 && i < text.size() && IsContinuationByte(text[i])) --i;
+    while (i > 0 && i < text.size() && platform::IsUtf8Continuation(text[i])) --i;
     return i;
 }
 
@@ -89,7 +68,7 @@ String ErrorBoxText(const String& message) {
         const std::size_t tailStart = CharacterStart(whole, whole.size() - kErrorBoxTail);
         const std::string_view left = whole.substr(headEnd, tailStart - headEnd);
         const auto characters = static_cast<std::size_t>(
-            std::count_if(left.begin(), left.end(), [](char c) { return !IsContinuationByte(c); }));
+            std::count_if(left.begin(), left.end(), [](char c) { return !platform::IsUtf8Continuation(c); }));
         const String marker = "\n\n[... " + std::to_string(characters) + " characters not shown ...]\n\n";
         text.reserve(headEnd + marker.size() + (whole.size() - tailStart) + 1);
         text.append(whole.substr(0, headEnd)).append(marker).append(whole.substr(tailStart));

@@ -65,7 +65,7 @@ std::vector<String> InShortLines(std::string_view text, std::size_t lineLength) 
             continue;
         }
         // A character is never cut: its continuation bytes stay with it.
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        if (!IsUtf8Continuation(c)) {
             if (column == lineLength) {
                 lines.emplace_back();
                 column = 0;

@@ -16,12 +16,12 @@ constexpr std::array<char32_t, 32> kHighControls = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-char32_t AnsiToCodePoint(unsigned char byte) {
+}  // namespace
+
+char32_t AnsiCharacter(unsigned char byte) {
     if (byte >= 0x80 && byte <= 0x9F) return kHighControls[byte - 0x80];
     return byte;
 }
-
-}  // namespace
 
 void AppendUtf8(String& out, char32_t cp) {
     if (cp < 0x80) {
@@ -41,17 +41,43 @@ void AppendUtf8(String& out, char32_t cp) {
     }
 }
 
+Utf8Character NextUtf8(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {lead, 1, true};
+    // The lead byte gives the length, its payload and the least code point
+    // of that length (anything less is overlong).
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07, least = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = IsUtf8Continuation(text[i + k]);
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    valid = valid && c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    if (valid) return {c, length, true};
+    return {lead, 1, false};
+}
+
 std::size_t AnsiToStringLength(std::string_view ansi) {
     std::size_t length = 0;
     for (const char c : ansi) {
-        const char32_t cp = AnsiToCodePoint(static_cast<unsigned char>(c));
+        const char32_t cp = AnsiCharacter(static_cast<unsigned char>(c));
         length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
     }
     return length;
 }
 
 void AppendAnsi(String& out, std::string_view ansi) {
-    for (const char c : ansi) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
+    for (const char c : ansi) AppendUtf8(out, AnsiCharacter(static_cast<unsigned char>(c)));
 }
 
 String AnsiToString(std::string_view ansi) {

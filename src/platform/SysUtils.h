@@ -25,8 +25,28 @@ String AnsiToString(std::string_view ansi);
 std::size_t AnsiToStringLength(std::string_view ansi);
 void AppendAnsi(String& out, std::string_view ansi);
 
+// Windows-1252's character for one byte.
+char32_t AnsiCharacter(unsigned char byte);
+
 // Appends one character, given by its code point, to UTF-8 text.
 void AppendUtf8(String& text, char32_t codePoint);
+
+// The character that starts at text[i], read as UTF-8, the program's one
+// reading of it. valid: text[i] starts a well-formed sequence of length
+// bytes, whose character is codePoint. Otherwise (a byte that starts no
+// sequence, a lone continuation byte, a sequence cut short, an overlong
+// form, a surrogate, a code point above U+10FFFF) it is one byte, codePoint
+// is that byte's value, and the caller says what such a byte is.
+struct Utf8Character {
+    char32_t codePoint;
+    std::size_t length;
+    bool valid;
+};
+Utf8Character NextUtf8(std::string_view text, std::size_t i);
+
+// Whether a byte continues a UTF-8 sequence rather than starting a
+// character: the bytes that a cut of UTF-8 text must keep together.
+inline bool IsUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The root of every error the program raises. Message is the text shown to
 // the user.
