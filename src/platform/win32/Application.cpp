@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ApplicationSys.h"
+#include "platform/win32/Utf16.h"
 #include "platform/win32/Win32.h"
 
 #include <commctrl.h>
@@ -15,11 +16,14 @@ namespace platform {
 namespace win32 {
 
 std::wstring Widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Character c = NextUtf8(text, i);
+        // A byte that is not UTF-8 shows as U+FFFD, as Qt shows it.
+        AppendUtf16(wide, c.valid ? c.codePoint : 0xFFFD);
+        i += c.length;
+    }
     return wide;
 }
 

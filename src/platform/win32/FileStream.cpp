@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SysUtils.h"
+#include "platform/win32/Utf16.h"
 #include "platform/win32/Win32Calls.h"
 
 namespace platform {
@@ -59,15 +61,17 @@ constexpr DWORD kRenameReplaceIfExists = 0x1;
 // delete (Windows 10 version 1709 and later, on NTFS).
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// UTF-8 to UTF-16; empty for text that is not UTF-8, which then names no file.
+// UTF-8 to UTF-16.
 std::wstring Wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), wide.data(), length);
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Character c = NextUtf8(text, i);
+        // Text that is not UTF-8 is empty, which names no file.
+        if (!c.valid) return {};
+        w32::AppendUtf16(wide, c.codePoint);
+        i += c.length;
+    }
     return wide;
 }
 

@@ -22,8 +22,8 @@
 
 namespace platform::win32 {
 
-// The program's UTF-8 text as UTF-16 for the W functions, and back. Invalid
-// sequences become U+FFFD.
+// The program's UTF-8 text as UTF-16 for the W functions, and back. A byte
+// that is not UTF-8, or a lone surrogate, becomes U+FFFD.
 std::wstring Widen(std::string_view text);
 String Narrow(std::wstring_view text);
 
