@@ -237,7 +237,7 @@ void TForm::CreateNativeWindow() {
     window.setObjectName(ToQt(design_.name));
     window.setWindowTitle(ToQt(design_.caption));
     QFont font;
-    font.setFamilies({QString::fromUtf8(design_.font.name), kSansSerif});
+    font.setFamilies({ToQt(design_.font.name), kSansSerif});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(design_.font.height);
     window.setFont(font);
@@ -259,18 +259,18 @@ NativeControl* TForm::CreateNativeControl(const ControlDesign& d) {
         case ControlKind::Edit: {
             auto* edit = new EditBox(parent);
             edit->setMaxLength(INT_MAX);
-            edit->setText(QString::fromUtf8(d.text));
+            edit->setText(ToQt(d.text));
             widget = edit;
             break;
         }
         case ControlKind::Button: {
-            auto* button = new PushButton(QString::fromUtf8(d.text), parent);
+            auto* button = new PushButton(ToQt(d.text), parent);
             button->setAutoDefault(false);
             widget = button;
             break;
         }
     }
-    widget->setObjectName(QString::fromUtf8(d.name));
+    widget->setObjectName(ToQt(d.name));
     widget->setGeometry(d.left, d.top, d.width, d.height);
     widget->setFocusPolicy(d.tabOrder >= 0 ? Qt::StrongFocus : Qt::NoFocus);
     native_->controls.push_back(std::make_unique<NativeControl>(NativeControl{widget}));
@@ -279,7 +279,7 @@ NativeControl* TForm::CreateNativeControl(const ControlDesign& d) {
 
 void TForm::NameNativeControl(TControl& label, TControl& target, const char* name) {
     As<QLabel>(label.native_)->setBuddy(target.native_->widget);
-    target.native_->widget->setAccessibleName(QString::fromUtf8(name));
+    target.native_->widget->setAccessibleName(ToQt(name));
 }
 
 void TForm::SetNativeTabOrder(const std::vector<TControl*>& order) {
