@@ -16,15 +16,8 @@ namespace platform {
 namespace win32 {
 
 std::wstring Widen(std::string_view text) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Character c = NextUtf8(text, i);
-        // A byte that is not UTF-8 shows as U+FFFD, as Qt shows it.
-        AppendUtf16(wide, c.valid ? c.codePoint : 0xFFFD);
-        i += c.length;
-    }
-    return wide;
+    // A byte that is not UTF-8 shows as U+FFFD, as Qt shows it.
+    return Utf8ToUtf16(text, U'\uFFFD');
 }
 
 String Narrow(std::wstring_view text) {

@@ -38,7 +38,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/SysUtils.h"
 #include "platform/win32/Utf16.h"
 #include "platform/win32/Win32Calls.h"
 
@@ -63,16 +62,8 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 
 // UTF-8 to UTF-16.
 std::wstring Wide(std::string_view text) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Character c = NextUtf8(text, i);
-        // Text that is not UTF-8 is empty, which names no file.
-        if (!c.valid) return {};
-        w32::AppendUtf16(wide, c.codePoint);
-        i += c.length;
-    }
-    return wide;
+    // Text that is not UTF-8 is empty, which names no file.
+    return w32::Utf8ToUtf16(text, std::nullopt);
 }
 
 // The full path of a name relative to the current directory as it is now;
