@@ -301,6 +301,10 @@ struct FileSys::State {
     unsigned flags_ = 0;
     unsigned folderFlags_ = 0;
     std::vector<std::string> names_;
+    // The folder's group and mode as the sweep's key found them (folderKnown_),
+    // for the group a new file there gets.
+    bool folderKnown_ = false;
+    struct statx folder_ {};
 };
 
 namespace {
@@ -438,14 +442,15 @@ FileSys::Opened FileSys::OpenForSave() {
 }
 
 std::string FileSys::FolderKey() const {
-    const State& s = *state_;
+    State& s = *state_;
     const std::string dir = DirName(s.target_);
-    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
-    struct statx st {};
-    if (!listing.valid() ||
-        ::statx(::dirfd(listing.get()), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
-        return {};
-    }
+    // One call by the folder's name, which also tells its group and mode.
+    constexpr unsigned kMask = STATX_INO | STATX_BTIME | STATX_GID | STATX_MODE;
+    s.folderKnown_ = ::statx(AT_FDCWD, dir.empty() ? "." : dir.c_str(), 0, kMask, &s.folder_) == 0 &&
+                     S_ISDIR(s.folder_.stx_mode) &&
+                     (s.folder_.stx_mask & (STATX_GID | STATX_MODE)) == (STATX_GID | STATX_MODE);
+    if (!s.folderKnown_) return {};
+    const struct statx& st = s.folder_;
     char key[128];
     std::snprintf(key, sizeof key, "%u:%u:%llu:%lld.%u", st.stx_dev_major, st.stx_dev_minor,
                   static_cast<unsigned long long>(st.stx_ino),
