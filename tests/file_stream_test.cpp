@@ -289,11 +289,13 @@ const std::vector<Step> kPrepareReplacement = {
     {"getflags", EIO, Outcome::CreateError, Content::Old},  // the file's
     {"flistxattr", EIO, Outcome::CreateError, Content::Old},
     {"open", ENOSPC, Outcome::Saved, Content::New},  // the new content beside the file
-    {"fchown", EPERM, Outcome::Saved, Content::New},
-    {"fchmod", EPERM, Outcome::Saved, Content::New},
 };
+// What the new file got when it was made, where the save gives it what
+// differs (another owner, a mode it could not be made with, attributes).
+const Step kWhatTheNewFileGot = {"fstat", EIO, Outcome::CreateError, Content::Old};
 const std::vector<Step> kCheckAndReplace = {
-    {"fstat", EIO, Outcome::CreateError, Content::Old},  // what the new file got
+    // What the new file got, looked at again if anything was given to it.
+    {"fstat", EIO, Outcome::CreateError, Content::Old},
     {"flistxattr", EIO, Outcome::CreateError, Content::Old},
     {"write", ENOSPC, Outcome::WriteError, Content::Old},
     {"fsync", EIO, Outcome::WriteError, Content::Old},
@@ -321,10 +323,33 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileCopyingExtendedAttributes) {
         ASSERT_EQ(::setxattr(kFile.c_str(), "user.tovlek", note, sizeof note - 1, 0), 0)
             << "no user extended attributes on this file system";
     };
+    // A file with extended attributes is made private to its owner until
+    // they are copied, and then given its mode.
     FailEachCall(Joined(Joined(kPrepareReplacement,
                                {
+                                   kWhatTheNewFileGot,
+                                   {"fchmod", EPERM, Outcome::Saved, Content::New},
                                    {"fgetxattr", EIO, Outcome::CreateError, Content::Old},
                                    {"fsetxattr", EOPNOTSUPP, Outcome::Saved, Content::New},
+                               }),
+                        kCheckAndReplace),
+                 setUp, {kFile});
+}
+
+TEST(SafeReplace, FailureAtEachSystemCallWhileGivingTheNewFileItsOwnerAndMode) {
+    // Root saves another user's file, which only its group may also read:
+    // the new file is made root's, with no bits for its group until it has
+    // the old one's.
+    const auto setUp = [] {
+        const uid_t other = testsupport::UnprivilegedUid();
+        ASSERT_EQ(::chown(kFile.c_str(), other, other), 0);
+        ASSERT_EQ(::chmod(kFile.c_str(), 0640), 0);
+    };
+    FailEachCall(Joined(Joined(kPrepareReplacement,
+                               {
+                                   kWhatTheNewFileGot,
+                                   {"fchown", EPERM, Outcome::Saved, Content::New},
+                                   {"fchmod", EPERM, Outcome::Saved, Content::New},
                                }),
                         kCheckAndReplace),
                  setUp, {kFile});
