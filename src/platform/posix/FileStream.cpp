@@ -344,8 +344,8 @@ bool ReserveRoom(FileSys::State& s, off_t length) {
 // bits where the new file is sure to get the old one's group: a
 // set-group-ID folder of that group, or one of that group where it is the
 // user's too. Otherwise the group gets only what others may do as well.
-// Where the result is the old file's mode (0644, 0600, 0666 with its owner's
-// group, or 0664 in its owner's folder), the new file needs no chmod.
+// Where that is the old file's mode (0644, 0600 and 0666 always, 0664 where
+// the group is sure), the new file needs no chmod.
 mode_t FirstMode(const FileSys::State& s) {
     const mode_t old = s.file_.stx_mode & 0777;
     if (!s.names_.empty()) return old & 0700;
