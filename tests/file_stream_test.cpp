@@ -22,6 +22,7 @@
 #include "money/Book.h"
 #include "platform/Classes.h"
 #include "platform/posix/OsCalls.h"
+#include "support/Rows.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -289,11 +290,13 @@ const std::vector<Step> kPrepareReplacement = {
     {"getflags", EIO, Outcome::CreateError, Content::Old},  // the file's
     {"flistxattr", EIO, Outcome::CreateError, Content::Old},
     {"open", ENOSPC, Outcome::Saved, Content::New},  // the new content beside the file
-    {"fchown", EPERM, Outcome::Saved, Content::New},
-    {"fchmod", EPERM, Outcome::Saved, Content::New},
 };
+// What the new file got when it was made, where the save gives it what
+// differs (another owner, a mode it could not be made with, attributes).
+const Step kWhatTheNewFileGot = {"fstat", EIO, Outcome::CreateError, Content::Old};
 const std::vector<Step> kCheckAndReplace = {
-    {"fstat", EIO, Outcome::CreateError, Content::Old},  // what the new file got
+    // What the new file got, looked at again if anything was given to it.
+    {"fstat", EIO, Outcome::CreateError, Content::Old},
     {"flistxattr", EIO, Outcome::CreateError, Content::Old},
     {"write", ENOSPC, Outcome::WriteError, Content::Old},
     {"fsync", EIO, Outcome::WriteError, Content::Old},
@@ -321,14 +324,180 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileCopyingExtendedAttributes) {
         ASSERT_EQ(::setxattr(kFile.c_str(), "user.tovlek", note, sizeof note - 1, 0), 0)
             << "no user extended attributes on this file system";
     };
+    // A file with extended attributes is made private to its owner until
+    // they are copied, and then given its mode.
     FailEachCall(Joined(Joined(kPrepareReplacement,
                                {
+                                   kWhatTheNewFileGot,
+                                   {"fchmod", EPERM, Outcome::Saved, Content::New},
                                    {"fgetxattr", EIO, Outcome::CreateError, Content::Old},
                                    {"fsetxattr", EOPNOTSUPP, Outcome::Saved, Content::New},
                                }),
                         kCheckAndReplace),
                  setUp, {kFile});
 }
+
+TEST(SafeReplace, FailureAtEachSystemCallWhileGivingTheNewFileItsOwnerAndMode) {
+    // Root saves another user's file, which only its group may also read:
+    // the new file is made root's, with no bits for its group until it has
+    // the old one's.
+    const auto setUp = [] {
+        const uid_t other = testsupport::UnprivilegedUid();
+        ASSERT_EQ(::chown(kFile.c_str(), other, other), 0);
+        ASSERT_EQ(::chmod(kFile.c_str(), 0640), 0);
+    };
+    FailEachCall(Joined(Joined(kPrepareReplacement,
+                               {
+                                   kWhatTheNewFileGot,
+                                   {"fchown", EPERM, Outcome::Saved, Content::New},
+                                   {"fchmod", EPERM, Outcome::Saved, Content::New},
+                               }),
+                        kCheckAndReplace),
+                 setUp, {kFile});
+}
+
+// A file that a new one gets all of by being made (its owner's and group's,
+// with a mode the umask leaves, no attributes): the save gives it nothing,
+// copies nothing, and asks the folder's and the file's flags once each.
+struct OrdinaryCase {
+    const char* name;
+    bool byTheUser;  // saved by an unprivileged user, or else by root
+    uid_t owner;     // of the file
+    gid_t group;     // of the file and the folder
+    mode_t mode;
+    mode_t folderMode;
+    mode_t umask;
+};
+
+void PrintTo(const OrdinaryCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const uid_t kUser = testsupport::UnprivilegedUid();
+
+const OrdinaryCase kOrdinaryCases[] = {
+    {"root's own file", false, 0, 0, 0644, 0700, 022},
+    {"root's private file", false, 0, 0, 0600, 0700, 077},
+    {"a user's own file", true, kUser, kUser, 0644, 0755, 022},
+    {"a user's group-writable file in their own folder", true, kUser, kUser, 0664, 0775, 002},
+    {"a file in a set-group-ID folder of its group", false, 0, kUser, 0664, 02775, 002},
+};
+
+class AnOrdinaryFile : public ::testing::TestWithParam<OrdinaryCase> {};
+
+TEST_P(AnOrdinaryFile, IsGivenNothingItAlreadyHas) {
+    const OrdinaryCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    const uid_t folderOwner = c.byTheUser ? kUser : 0;
+    ASSERT_EQ(::chown(dir.path().c_str(), folderOwner, c.group), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chown(kFile.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(kFile.c_str(), c.mode), 0);
+    const ino_t inode = StatOf(kFile).st_ino;
+
+    // The save runs in a child, which hands back the calls it made.
+    int calls[2];
+    ASSERT_EQ(::pipe(calls), 0);
+    const int code = RunInChild(
+        [&] {
+            ::close(calls[0]);
+            ::umask(c.umask);
+            FaultInjector::Arm(-1);
+            const bool saved = Save() == Outcome::Saved;
+            std::string text;
+            for (const auto& call : FaultInjector::Log()) text += call + " ";
+            if (::write(calls[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 2;
+            return saved ? 0 : 1;
+        },
+        c.byTheUser);
+    ::close(calls[1]);
+    std::string text(65536, '\0');
+    const ssize_t got = ::read(calls[0], text.data(), text.size());
+    ::close(calls[0]);
+    ASSERT_EQ(code, 0) << "1: not saved, 2: the calls were not handed back";
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+
+    std::vector<std::string> log;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t space = text.find(' ', at);
+        log.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    const auto count = [&log](const char* call) { return std::count(log.begin(), log.end(), call); };
+    for (const char* call : {"fchown", "fchmod", "fgetxattr", "fsetxattr", "setflags"}) {
+        EXPECT_EQ(count(call), 0) << call << " in " << text;
+    }
+    EXPECT_EQ(count("getflags"), 2) << "the folder's and the file's, once each: " << text;
+    EXPECT_EQ(count("fstat"), 1) << "the new file, once: " << text;
+    EXPECT_EQ(count("flistxattr"), 2) << "the file's and the new one's, once each: " << text;
+
+    const struct stat after = StatOf(kFile);
+    EXPECT_EQ(ReadFile(kFile), kNewContent);
+    EXPECT_NE(after.st_ino, inode) << "replaced whole";
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeReplace, AnOrdinaryFile, ::testing::ValuesIn(kOrdinaryCases),
+                         testsupport::RowName());
+
+// Until the new file has the old one's identity, no one may do more with it
+// than with the old file: a descriptor opened meanwhile keeps what it was
+// given. Root saves each file here; a new file is root's, in root's group.
+struct FirstModeCase {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool attribute;  // the old file has a user extended attribute
+    mode_t made;     // the new file's mode as it is made
+};
+
+void PrintTo(const FirstModeCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const FirstModeCase kFirstModeCases[] = {
+    {"root's own file keeps its mode", 0, 0, 0644, false, 0644},
+    {"another group may not read what only the file's group may", kUser, kUser, 0640, false, 0600},
+    {"another group may write only where others may", 0, kUser, 0664, false, 0644},
+    {"others' bits go to no group that lacks them", 0, kUser, 0604, false, 0600},
+    {"a file with attributes is its owner's alone", 0, 0, 0644, true, 0600},
+};
+
+class TheNewFile : public ::testing::TestWithParam<FirstModeCase> {};
+
+TEST_P(TheNewFile, IsMadeWithNoMoreThanTheOldOneAllows) {
+    const FirstModeCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chown(kFile.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(kFile.c_str(), c.mode), 0);
+    if (c.attribute) {
+        ASSERT_EQ(::setxattr(kFile.c_str(), "user.tovlek", "1", 1, 0), 0);
+    }
+    const mode_t mask = ::umask(0);
+    // The first look at the new file comes right after it is made.
+    mode_t made = 07777;
+    FaultInjector::Arm(-1);
+    FaultInjector::Hook("fstat", [&made] {
+        for (const auto& name : testsupport::Entries(".")) {
+            if (name != kFile) made = StatOf(name).st_mode & 07777;
+        }
+    });
+    const Outcome outcome = Save();
+    ::umask(mask);
+    ASSERT_EQ(outcome, Outcome::Saved);
+    EXPECT_EQ(made, c.made);
+    const struct stat after = StatOf(kFile);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeReplace, TheNewFile, ::testing::ValuesIn(kFirstModeCases),
+                         testsupport::RowName());
 
 TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
     // A second name for the file: it is written in place.

@@ -102,7 +102,7 @@ public:
     // POSIX names are bytes.
     std::string FoldName(const std::string& name) const;
     // The folder's identity for the once-per-run sweep, the same however the
-    // folder is named; empty when it cannot be listed. On Linux the device,
+    // folder is named; empty when it cannot be learnt. On Linux the device,
     // inode and birth time (a folder removed during the run may hand its
     // inode on); on Windows its full path with case folded, which needs no
     // handle of the folder.

@@ -301,6 +301,10 @@ struct FileSys::State {
     unsigned flags_ = 0;
     unsigned folderFlags_ = 0;
     std::vector<std::string> names_;
+    // The folder's group and mode as the sweep's key found them (folderKnown_),
+    // for the group a new file there gets.
+    bool folderKnown_ = false;
+    struct statx folder_ {};
 };
 
 namespace {
@@ -331,6 +335,25 @@ bool ReserveRoom(FileSys::State& s, off_t length) {
         at += n;
     }
     return true;
+}
+
+// The permission bits the new file is made with, before it has the old
+// one's identity: never more than anyone may do with the old file, since a
+// descriptor opened meanwhile keeps what it was given. Only the owner's bits
+// where the old file has an ACL or other extended attributes. The group's
+// bits where the new file is sure to get the old one's group: a
+// set-group-ID folder of that group, or one of that group where it is the
+// user's too. Otherwise the group gets only what others may do as well.
+// Where that is the old file's mode (0644, 0600 and 0666 always, 0664 where
+// the group is sure), the new file needs no chmod.
+mode_t FirstMode(const FileSys::State& s) {
+    const mode_t old = s.file_.stx_mode & 0777;
+    if (!s.names_.empty()) return old & 0700;
+    const mode_t both = (old >> 3) & old & 07;
+    const mode_t least = (old & 0700) | (both << 3) | both;
+    if (least == old || !s.folderKnown_ || s.folder_.stx_gid != s.file_.stx_gid) return least;
+    const bool setGroup = (s.folder_.stx_mode & S_ISGID) != 0;
+    return setGroup || ::getegid() == s.file_.stx_gid ? old : least;
 }
 
 }  // namespace
@@ -438,14 +461,15 @@ FileSys::Opened FileSys::OpenForSave() {
 }
 
 std::string FileSys::FolderKey() const {
-    const State& s = *state_;
+    State& s = *state_;
     const std::string dir = DirName(s.target_);
-    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
-    struct statx st {};
-    if (!listing.valid() ||
-        ::statx(::dirfd(listing.get()), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
-        return {};
-    }
+    // One call by the folder's name, which also tells its group and mode.
+    constexpr unsigned kMask = STATX_INO | STATX_BTIME | STATX_GID | STATX_MODE;
+    s.folderKnown_ = ::statx(AT_FDCWD, dir.empty() ? "." : dir.c_str(), 0, kMask, &s.folder_) == 0 &&
+                     S_ISDIR(s.folder_.stx_mode) &&
+                     (s.folder_.stx_mask & (STATX_GID | STATX_MODE)) == (STATX_GID | STATX_MODE);
+    if (!s.folderKnown_) return {};
+    const struct statx& st = s.folder_;
     char key[128];
     std::snprintf(key, sizeof key, "%u:%u:%llu:%lld.%u", st.stx_dev_major, st.stx_dev_minor,
                   static_cast<unsigned long long>(st.stx_ino),
@@ -493,7 +517,7 @@ Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
     State& s = *state_;
     const std::string path = InDirectory(DirName(s.target_), name);
     const int fd = os::Current().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                                      likeOld ? 0600 : 0666);
+                                      likeOld ? FirstMode(s) : 0666);
     if (fd >= 0) {
         s.tempFd_ = fd;
         s.tempPath_ = path;
@@ -509,30 +533,41 @@ Can FileSys::MakeLikeOld() {
     const auto& os = os::Current();
     const auto lasting = []() { return Lasting(errno) ? Can::No : Can::Failed; };
     const int temp = s.tempFd_.get();
+    // What the new file got; only what differs from the old one is given,
+    // and only then is it looked at again.
+    struct stat made {};
+    if (os.fstat(temp, &made) != 0) return Can::Failed;
+    bool given = false;
     // The owner first: giving a file away clears its set-ID bits.
-    if (os.fchown(temp, s.file_.stx_uid, s.file_.stx_gid) != 0) return lasting();
-    if (os.fchmod(temp, s.file_.stx_mode & 07777) != 0) return lasting();
+    if (made.st_uid != s.file_.stx_uid || made.st_gid != s.file_.stx_gid) {
+        if (os.fchown(temp, s.file_.stx_uid, s.file_.stx_gid) != 0) return lasting();
+        given = true;
+    }
+    if (given || (made.st_mode & 07777) != (s.file_.stx_mode & 07777)) {
+        if (os.fchmod(temp, s.file_.stx_mode & 07777) != 0) return lasting();
+        given = true;
+    }
     if (!CopyAttributes(s.fd_.get(), temp, s.names_)) return lasting();
+    given = given || !s.names_.empty();
     // The flags, where the old file or the folder has any (a new file takes
     // some of the folder's): copied where the owner may set them, and
     // otherwise the file is written in place.
     if (((s.flags_ | s.folderFlags_) & kCopiedFlags) != 0) {
-        unsigned made = 0;
-        if (!FlagsOf(temp, made)) return Can::Failed;
-        if ((made & kCopiedFlags) != (s.flags_ & kCopiedFlags)) {
-            if (os.setflags(temp, (made & ~kCopiedFlags) | (s.flags_ & kCopiedFlags)) != 0) {
+        unsigned flags = 0;
+        if (!FlagsOf(temp, flags)) return Can::Failed;
+        if ((flags & kCopiedFlags) != (s.flags_ & kCopiedFlags)) {
+            if (os.setflags(temp, (flags & ~kCopiedFlags) | (s.flags_ & kCopiedFlags)) != 0) {
                 return lasting();
             }
-            if (!FlagsOf(temp, made)) return Can::Failed;
-            if ((made & kCopiedFlags) != (s.flags_ & kCopiedFlags)) return Can::No;
+            if (!FlagsOf(temp, flags)) return Can::Failed;
+            if ((flags & kCopiedFlags) != (s.flags_ & kCopiedFlags)) return Can::No;
         }
     }
     // What the new file ended up with: a set-group-ID bit may have been
     // dropped without a word, the directory may have given it an ACL of its
     // own.
-    struct stat made {};
     std::vector<std::string> madeNames;
-    if (os.fstat(temp, &made) != 0 || !AttributeNames(temp, madeNames)) return Can::Failed;
+    if ((given && os.fstat(temp, &made) != 0) || !AttributeNames(temp, madeNames)) return Can::Failed;
     const bool same = made.st_uid == s.file_.stx_uid && made.st_gid == s.file_.stx_gid &&
                       (made.st_mode & 07777) == (s.file_.stx_mode & 07777) && madeNames == s.names_;
     return same ? Can::Yes : Can::No;
