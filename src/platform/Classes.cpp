@@ -60,21 +60,44 @@ void TStringList::SplitFrom(std::size_t offset) {
 
 void TStringList::Join(std::size_t pieceSize,
                        const std::function<void(std::string_view)>& out) const {
+    // Lines still in text_ with their CR LF, one after the other, go out as
+    // one span of text_; only lines of their own and lines with another end
+    // are copied, into pieces. At most one of the two waits at a time.
     std::string piece;
-    for (int i = 0; i < Count(); ++i) {
-        piece += Get(i);
-        piece += "\r\n";
-        if (piece.size() >= pieceSize) {
-            out(piece);
-            piece.clear();
+    std::string_view run;  // a span of text_ not yet handed out
+    const auto flush = [&] {
+        if (!run.empty()) out(run);
+        run = {};
+        if (!piece.empty()) out(piece);
+        piece.clear();
+    };
+    for (const Line& line : lines_) {
+        const std::size_t end = line.offset + line.length;
+        if (line.length != kOwn && text_.compare(end, 2, "\r\n") == 0) {
+            const std::string_view span = std::string_view(text_).substr(line.offset, line.length + 2);
+            if (!run.empty() && run.data() + run.size() == span.data()) {
+                run = std::string_view(run.data(), run.size() + span.size());
+            } else {
+                flush();
+                run = span;
+            }
+            continue;
         }
+        if (!run.empty()) flush();
+        if (line.length == kOwn) {
+            piece += own_[line.offset];
+        } else {
+            piece += std::string_view(text_).substr(line.offset, line.length);
+        }
+        piece += "\r\n";
+        if (piece.size() >= pieceSize) flush();
     }
-    if (!piece.empty() || Count() == 0) out(piece);
+    flush();
 }
 
 std::string TStringList::Text() const {
     std::string text;
-    Join(~std::size_t{0}, [&text](std::string_view piece) { text = piece; });
+    Join(~std::size_t{0}, [&text](std::string_view piece) { text += piece; });
     return text;
 }
 
@@ -89,13 +112,13 @@ void TStringList::LoadFromFile(const std::string& fileName) {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-    // Written in pieces, so that the lines are never joined into one text
-    // here. Where the file is replaced whole on Linux, each piece goes to the
-    // new file, and the content is in memory once, in the list. Written in
-    // place, the stream holds the whole new content until Commit, to reserve
-    // room for all of it first; on Windows it keeps that copy in every save,
-    // for a replace that is refused at the end. Then the content is in
-    // memory twice.
+    // The lines go to the stream as spans of the bytes read and small
+    // pieces, never joined into one text here. Where the file is replaced
+    // whole on Linux, each goes straight to the new file, and the content is
+    // in memory once, in the list. Written in place, the stream holds the
+    // whole new content until Commit, to reserve room for all of it first;
+    // on Windows it keeps that copy in every save, for a replace that is
+    // refused at the end. Then the content is in memory twice.
     TFileStream stream(fileName, FileMode::Create);
     Join(1 << 20, [&stream](std::string_view piece) { stream.WriteBuffer(piece); });
     stream.Commit();

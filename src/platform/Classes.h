@@ -104,8 +104,9 @@ private:
     static constexpr std::uint64_t kOwn = ~std::uint64_t{0};
 
     void CheckIndex(int index) const;
-    // Hands the lines, each followed by CR LF, to out in pieces of about
-    // pieceSize bytes.
+    // Hands the lines, each followed by CR LF, to out: lines that stand in
+    // the bytes read with their CR LF as spans of those bytes, the others in
+    // pieces of about pieceSize bytes.
     void Join(std::size_t pieceSize, const std::function<void(std::string_view)>& out) const;
     // Splits text_ from offset on into lines.
     void SplitFrom(std::size_t offset);
