@@ -4,8 +4,14 @@
 
 namespace platform {
 
+int TStringList::Count() const {
+    SplitTo(~std::size_t{0});
+    return static_cast<int>(lines_.size());
+}
+
 void TStringList::CheckIndex(int index) const {
-    if (index < 0 || index >= Count()) throw EStringListError(index);
+    if (index >= 0) SplitTo(static_cast<std::size_t>(index) + 1);
+    if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) throw EStringListError(index);
 }
 
 std::string_view TStringList::Get(int index) const {
@@ -27,34 +33,45 @@ void TStringList::Put(int index, std::string text) {
 }
 
 void TStringList::Add(std::string text) {
+    SplitTo(~std::size_t{0});
     lines_.push_back({own_.size(), kOwn});
     own_.push_back(std::move(text));
 }
 
 void TStringList::AddText(std::string bytes) {
     bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-    const std::size_t offset = text_.size();
-    if (offset == 0) {
+    // The text before is split first, so that no line runs on from it into
+    // the new bytes.
+    SplitTo(~std::size_t{0});
+    if (text_.empty()) {
         text_ = std::move(bytes);
     } else {
         text_ += bytes;
     }
-    SplitFrom(offset);
 }
 
-void TStringList::SplitFrom(std::size_t offset) {
-    const std::string_view bytes = std::string_view(text_).substr(offset);
-    // One pass to count the lines at most, so the list grows only once.
-    std::size_t breaks = 0;
-    for (const char c : bytes) breaks += c == '\r' || c == '\n';
-    lines_.reserve(lines_.size() + breaks + 1);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t start = i;
-        while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n') ++i;
-        lines_.push_back({offset + start, i - start});
-        if (i < bytes.size() && bytes[i] == '\r') ++i;
-        if (i < bytes.size() && bytes[i] == '\n') ++i;
+TStringList::Split TStringList::LineAt(std::size_t offset) const {
+    std::size_t i = offset;
+    while (i < text_.size() && text_[i] != '\r' && text_[i] != '\n') ++i;
+    const std::size_t length = i - offset;
+    if (i < text_.size() && text_[i] == '\r') ++i;
+    if (i < text_.size() && text_[i] == '\n') ++i;
+    return {length, i};
+}
+
+void TStringList::SplitTo(std::size_t count) const {
+    if (count == ~std::size_t{0} && unsplit_ < text_.size()) {
+        // All of it: one pass to count the lines at most, so the list grows
+        // only once.
+        const std::size_t breaks = static_cast<std::size_t>(std::count_if(
+            text_.begin() + static_cast<std::ptrdiff_t>(unsplit_), text_.end(),
+            [](char c) { return c == '\r' || c == '\n'; }));
+        lines_.reserve(lines_.size() + breaks + 1);
+    }
+    while (lines_.size() < count && unsplit_ < text_.size()) {
+        const Split line = LineAt(unsplit_);
+        lines_.push_back({unsplit_, line.length});
+        unsplit_ = line.next;
     }
 }
 
@@ -71,26 +88,35 @@ void TStringList::Join(std::size_t pieceSize,
         if (!piece.empty()) out(piece);
         piece.clear();
     };
-    for (const Line& line : lines_) {
-        const std::size_t end = line.offset + line.length;
-        if (line.length != kOwn && text_.compare(end, 2, "\r\n") == 0) {
-            const std::string_view span = std::string_view(text_).substr(line.offset, line.length + 2);
+    const auto add = [&](std::string_view line, bool inText) {
+        if (inText && text_.compare(static_cast<std::size_t>(line.data() - text_.data()) + line.size(),
+                                    2, "\r\n") == 0) {
+            const std::string_view span(line.data(), line.size() + 2);
             if (!run.empty() && run.data() + run.size() == span.data()) {
                 run = std::string_view(run.data(), run.size() + span.size());
             } else {
                 flush();
                 run = span;
             }
-            continue;
+            return;
         }
         if (!run.empty()) flush();
-        if (line.length == kOwn) {
-            piece += own_[line.offset];
-        } else {
-            piece += std::string_view(text_).substr(line.offset, line.length);
-        }
+        piece += line;
         piece += "\r\n";
         if (piece.size() >= pieceSize) flush();
+    };
+    for (const Line& line : lines_) {
+        if (line.length == kOwn) {
+            add(own_[line.offset], false);
+        } else {
+            add(std::string_view(text_).substr(line.offset, line.length), true);
+        }
+    }
+    // The lines not split yet are handed out as they are found.
+    for (std::size_t at = unsplit_; at < text_.size();) {
+        const Split line = LineAt(at);
+        add(std::string_view(text_).substr(at, line.length), true);
+        at = line.next;
     }
     flush();
 }
