@@ -4,6 +4,22 @@
 
 namespace platform {
 
+namespace {
+
+// Whether every line in bytes, which start a line and end in LF, ends in
+// CR LF: then each CR comes right before a LF and each LF right after a CR.
+// One branch-free pass, which optimising compilers vectorise.
+bool AllEndInCrLf(std::string_view bytes) {
+    if (bytes.front() == '\n') return false;
+    unsigned char odd = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        odd |= static_cast<unsigned char>((bytes[i] == '\r') ^ (bytes[i + 1] == '\n'));
+    }
+    return odd == 0;
+}
+
+}  // namespace
+
 int TStringList::Count() const {
     SplitTo(~std::size_t{0});
     return static_cast<int>(lines_.size());
@@ -88,16 +104,19 @@ void TStringList::Join(std::size_t pieceSize,
         if (!piece.empty()) out(piece);
         piece.clear();
     };
+    // A span of text_ that ends in CR LF, as it stands.
+    const auto addSpan = [&](std::string_view span) {
+        if (!run.empty() && run.data() + run.size() == span.data()) {
+            run = std::string_view(run.data(), run.size() + span.size());
+        } else {
+            flush();
+            run = span;
+        }
+    };
     const auto add = [&](std::string_view line, bool inText) {
         if (inText && text_.compare(static_cast<std::size_t>(line.data() - text_.data()) + line.size(),
                                     2, "\r\n") == 0) {
-            const std::string_view span(line.data(), line.size() + 2);
-            if (!run.empty() && run.data() + run.size() == span.data()) {
-                run = std::string_view(run.data(), run.size() + span.size());
-            } else {
-                flush();
-                run = span;
-            }
+            addSpan(std::string_view(line.data(), line.size() + 2));
             return;
         }
         if (!run.empty()) flush();
@@ -112,8 +131,17 @@ void TStringList::Join(std::size_t pieceSize,
             add(std::string_view(text_).substr(line.offset, line.length), true);
         }
     }
-    // The lines not split yet are handed out as they are found.
-    for (std::size_t at = unsplit_; at < text_.size();) {
+    // The lines not split yet. Up to the last LF, where every line ends in
+    // CR LF, as in a file this program wrote, the bytes are already what is
+    // saved and go out as they are; otherwise line by line.
+    std::size_t at = unsplit_;
+    const std::size_t lastLf = text_.rfind('\n');
+    if (lastLf != std::string::npos && lastLf >= at &&
+        AllEndInCrLf(std::string_view(text_).substr(at, lastLf + 1 - at))) {
+        addSpan(std::string_view(text_).substr(at, lastLf + 1 - at));
+        at = lastLf + 1;
+    }
+    while (at < text_.size()) {
         const Split line = LineAt(at);
         add(std::string_view(text_).substr(at, line.length), true);
         at = line.next;
