@@ -6,6 +6,7 @@
 //    further lines, against reading the file and replacing it barely.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Unit1/Unit1.h"
@@ -71,19 +73,23 @@ void BM_Load(benchmark::State& state) {
     for (auto _ : state) {
         money::Book b;
         money::LoadBook(b);
-        benchmark::DoNotOptimize(b.moneylist->Count());
+        benchmark::DoNotOptimize(b.total);
     }
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 2));
 }
 BENCHMARK(BM_Load)->Arg(10)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Floor of a load: reading the same file whole.
+// Floor of a load: reading the same file whole into memory.
 void BM_ReadFile(benchmark::State& state) {
     Write("tovlek.txt", Content(state.range(0)));
     for (auto _ : state) {
-        std::ifstream in("tovlek.txt", std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        benchmark::DoNotOptimize(bytes.data());
+        const int fd = ::open("tovlek.txt", O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const auto bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(st.st_size));
+        if (::read(fd, bytes.get(), static_cast<std::size_t>(st.st_size)) != st.st_size) std::abort();
+        ::close(fd);
+        benchmark::DoNotOptimize(bytes.get());
     }
 }
 BENCHMARK(BM_ReadFile)->Arg(10)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -199,7 +199,7 @@ def main():
     print("|---|---|---|---|---|")
     t_ratio = statistics.median(times["tovlek"]) / statistics.median(times["floor"])
     m_ratio = statistics.median(memory["tovlek"]) / statistics.median(memory["floor"])
-    print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.05 |"
+    print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.03 |"
           % (fmt(times["tovlek"], "ms"), fmt(times["floor"], "ms"), t_ratio, statistics.median(ratios)))
     print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |"
           % (fmt(memory["tovlek"], "MiB"), fmt(memory["floor"], "MiB"), m_ratio))
@@ -223,35 +223,36 @@ def main():
     print("| | Time | Floor | Ratio of medians | Goal |")
     print("|---|---|---|---|---|")
     press, bare = runs["BM_PressToDurable"], runs["BM_BareReplace"]
-    print("| Press of \"sätt in\" until the file is on disk | %s | %s (bare replace) | %.3f | ≤ 1.2 |"
+    print("| Press of \"sätt in\" until the file is on disk | %s | %s (bare replace) | %.3f | ≤ 1.10 |"
           % (fmt(press, "ms", 3), fmt(bare, "ms", 3), statistics.median(press) / statistics.median(bare)))
     save, bare10 = runs["BM_Save/10"], runs["BM_BareReplaceLines/10"]
     print("| Save alone, 12 lines | %s | %s (bare replace) | %.3f | |"
           % (fmt(save, "ms", 3), fmt(bare10, "ms", 3), statistics.median(save) / statistics.median(bare10)))
 
     print("\n### Growth in process (15 repetitions)\n")
-    print("| Further lines | Load | Floor: read the file | Ratio | Save | Floor: bare replace | Ratio |")
-    print("|---:|---|---|---|---|---|---|")
+    print("| Further lines | Load | Floor: read the file | Ratio | Save | Floor: bare replace | Ratio "
+          "| Goal |")
+    print("|---:|---|---|---|---|---|---|---|")
     for n in (10, 10000, 1000000):
         load, read = runs["BM_Load/%d" % n], runs["BM_ReadFile/%d" % n]
         save, bare = runs["BM_Save/%d" % n], runs["BM_BareReplaceLines/%d" % n]
-        print("| %s | %s | %s | %.2f | %s | %s | %.2f |" % (
+        print("| %s | %s | %s | %.2f | %s | %s | %.2f | %s |" % (
             format(n, ","), fmt(load, "ms", 3), fmt(read, "ms", 3),
             statistics.median(load) / statistics.median(read), fmt(save, "ms", 3), fmt(bare, "ms", 3),
-            statistics.median(save) / statistics.median(bare)))
+            statistics.median(save) / statistics.median(bare), "save ≤ 1.2" if n == 1000000 else ""))
 
     print("\n### Growth as a whole process: one load and one save, against cp (9 runs)\n")
     print("| Further lines | File | Load and save | Peak memory | cp | cp memory | Ratio to cp "
-          "| Copy flushed to disk (dd conv=fsync) | Ratio to it |")
-    print("|---:|---:|---|---|---|---|---|---|---|")
+          "| Copy flushed to disk (dd conv=fsync) | Ratio to it | Goal |")
+    print("|---:|---:|---|---|---|---|---|---|---|---|")
     base = statistics.median(t for t, _ in rows[0][2])
     for further, size, ours, copy, durable in rows:
         ours_t, copy_t, durable_t = ([t for t, _ in x] for x in (ours, copy, durable))
-        print("| %s | %.1f MB | %s | %.1f MiB | %s | %.1f MiB | %.2f | %s | %.2f |" % (
+        print("| %s | %.1f MB | %s | %.1f MiB | %s | %.1f MiB | %.2f | %s | %.2f | %s |" % (
             format(further, ","), size / 1e6, fmt(ours_t, "ms", 2), statistics.median(m for _, m in ours),
             fmt(copy_t, "ms", 2), statistics.median(m for _, m in copy),
             statistics.median(ours_t) / statistics.median(copy_t), fmt(durable_t, "ms", 2),
-            statistics.median(ours_t) / statistics.median(durable_t)))
+            statistics.median(ours_t) / statistics.median(durable_t), "≤ 1.5" if further == 1_000_000 else ""))
     last = rows[-1]
     per_line = (statistics.median(t for t, _ in last[2]) - base) / (last[0] - rows[0][0]) * 1e6
     mem_line = (statistics.median(m for _, m in last[2]) - statistics.median(m for _, m in rows[0][2])) \

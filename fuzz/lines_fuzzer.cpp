@@ -106,6 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : expected) bothExpected.push_back(line);
     ExpectLines(both, bothExpected, "LoadFromFile behind AddText differs from the rule");
 
+    // A save of lines not yet asked for, all of them or all but the first.
+    std::string saved;
+    for (const std::string& line : expected) saved += line + "\r\n";
+    platform::TStringList unread;
+    unread.AddText(std::string(bytes));
+    if (unread.Text() != saved) Fail("saved text of unread lines differs from the rule");
+    platform::TStringList firstRead;
+    firstRead.AddText(std::string(bytes));
+    if (!expected.empty() && firstRead.Get(0) != expected[0]) Fail("first line differs from the rule");
+    if (firstRead.Text() != saved) Fail("saved text of lines read in part differs from the rule");
+
     platform::TStringList again;
     again.AddText(list.Text());
     ExpectLines(again, expected, "saved lines do not split back into the same lines");

@@ -96,6 +96,14 @@ const LoadCase kLoads[] = {
      .bytes = "100\r\n250\nnote \t\xE5\r\rlast",
      .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250", "note \t\xE5", "", "last"},
      .saved = "100\r\n250\r\nnote \t\xE5\r\n\r\nlast\r\n"},
+    {.name = "further lines with mixed ends",
+     .bytes = "100\r\n250\r\na\r\nb\nc\r\nd\r\n\re",
+     .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250", "a", "b", "c", "d", "", "e"},
+     .saved = "100\r\n250\r\na\r\nb\r\nc\r\nd\r\n\r\ne\r\n"},
+    {.name = "further lines after an empty one",
+     .bytes = "100\r\n250\n\nx\r\n",
+     .cash = 100, .bank = 250, .total = 350, .lines = {"100", "250", "", "x"},
+     .saved = "100\r\n250\r\n\r\nx\r\n"},
     {.name = "negative and hex",
      .bytes = "-5\r\n$10\r\n",
      .cash = -5, .bank = 16, .total = 11, .lines = {"-5", "$10"},
@@ -185,7 +193,16 @@ TEST_P(LoadThenSave, EachFixture) {
     EXPECT_EQ(b.bank, c.bank);
     EXPECT_EQ(b.total, c.total);
     ASSERT_NE(b.moneylist, nullptr);
-    EXPECT_EQ(Lines(b), c.lines);
+    // The lines are listed from a load of their own: b is saved as the
+    // program saves, with no line asked for but the balances.
+    {
+        Book listed;
+        try {
+            money::LoadBook(listed);
+        } catch (const platform::Exception&) {
+        }
+        EXPECT_EQ(Lines(listed), c.lines);
+    }
 
     try {
         money::SaveBook(b);

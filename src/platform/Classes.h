@@ -65,10 +65,12 @@ private:
 //
 // The lines of a file stay in the bytes read from it, each line a span of
 // them, so a file of many lines costs little more than its size; a line
-// that is replaced or added is kept on its own.
+// that is replaced or added is kept on its own. The bytes are split into
+// lines only as far as the lines are asked for: reading the first two and
+// saving cost no index of the others.
 class TStringList {
 public:
-    int Count() const { return static_cast<int>(lines_.size()); }
+    int Count() const;
 
     // Throw EStringListError when index is not below Count(). The text that
     // Get gives stays valid until the list is next changed.
@@ -102,17 +104,27 @@ private:
         std::uint64_t length;
     };
     static constexpr std::uint64_t kOwn = ~std::uint64_t{0};
+    // The line that starts at offset in text_: its length, and where the
+    // line after it starts.
+    struct Split {
+        std::size_t length;
+        std::size_t next;
+    };
 
     void CheckIndex(int index) const;
-    // Hands the lines, each followed by CR LF, to out in pieces of about
-    // pieceSize bytes.
+    Split LineAt(std::size_t offset) const;
+    // Splits text_ on into lines_ until it holds count lines or text_ ends.
+    void SplitTo(std::size_t count) const;
+    // Hands the lines, each followed by CR LF, to out: lines that stand in
+    // the bytes read with their CR LF as spans of those bytes, the others in
+    // pieces of about pieceSize bytes.
     void Join(std::size_t pieceSize, const std::function<void(std::string_view)>& out) const;
-    // Splits text_ from offset on into lines.
-    void SplitFrom(std::size_t offset);
 
-    std::string text_;              // bytes the lines were split from
+    std::string text_;              // bytes the lines are split from
     std::vector<std::string> own_;  // lines replaced or added one by one
-    std::vector<Line> lines_;
+    // The lines split so far; text_ from unsplit_ on holds the rest.
+    mutable std::vector<Line> lines_;
+    mutable std::size_t unsplit_ = 0;
 };
 
 }  // namespace platform

@@ -78,6 +78,15 @@ class Texts(DesktopTestCase):
                 subprocess.run(["wmctrl", "-c", e2e_test.MAIN_TITLE], env=self.screen.env, check=True)
                 self.assertEqual(process.wait(timeout=15), 0)
 
+    def test_main_window_carries_the_program_icon(self):
+        process = self.start_process(e2e_test.PROGRAM, file_bytes=b"100\r\n250\r\n")
+        windows = wait_for("the main window's X window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", e2e_test.MAIN_TITLE],
+            env=self.screen.env, capture_output=True, text=True).stdout.split())
+        out = subprocess.run(["xprop", "-id", windows[0], "_NET_WM_ICON"], env=self.screen.env,
+                             capture_output=True, text=True).stdout
+        self.assertEqual(re.findall(r"Icon \((\d+) x (\d+)\)", out), [("32", "32")], out[:200])
+
 
 if __name__ == "__main__":
     e2e_test.PROGRAM = os.path.abspath(sys.argv.pop(1))

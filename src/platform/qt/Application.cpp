@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMetaObject>
@@ -153,8 +156,13 @@ TApplication::TApplication() : native_(std::make_unique<NativeApplication>()) {
         QCoreApplication::installTranslator(&native_->qtTexts);
     }
     InstallErrorBoxAccessible();
-    const QIcon icon(QStringLiteral(":/MAINICON"));
-    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    // Read by Qt's own PNG decoder alone: a reader left to guess the format
+    // loads every image-format plugin to ask it first.
+    QImageReader reader(QStringLiteral(":/MAINICON"), "png");
+    reader.setAutoDetectImageFormat(false);
+    if (const QImage icon = reader.read(); !icon.isNull()) {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    }
 }
 
 TApplication::~TApplication() {
