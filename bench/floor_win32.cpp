@@ -1,6 +1,10 @@
 // The floor for Tovlek.exe's start-up on Windows: a bare Win32 program with
-// the same window and nine controls, fixed texts and no file.
+// the same window and nine controls, fixed texts and no file. It has the
+// program's manifest (floor_win32.rc), so its controls are common controls 6
+// with visual styles, and it sets them up as the documentation asks of every
+// program that uses them.
 #include <windows.h>
+#include <commctrl.h>
 
 namespace {
 
@@ -34,6 +38,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;

@@ -88,7 +88,8 @@ def find_file(directory, name):
 
 def wine_startup(env):
     """Tovlek.exe under Wine, process start to the window mapped, against
-    the bare Win32 floor; None when Tovlek.exe was not built."""
+    the bare Win32 floor (with the program's manifest, so the same common
+    controls and visual styles); None when Tovlek.exe was not built."""
     exe = find_file(WINDOWS, "Tovlek.exe")
     floor = find_file(WINDOWS, "floor_win32.exe")
     if exe is None or floor is None:
@@ -210,12 +211,13 @@ def main():
             print("Tovlek.exe was not built.")
         else:
             w_times, w_memory = wine
-            print("| | Tovlek.exe | Floor: bare Win32 window | Ratio of medians |")
-            print("|---|---|---|---|")
-            print("| Start to window mapped | %s | %s | %.3f |" % (
+            print("| | Tovlek.exe | Floor: bare Win32 window with the program's manifest "
+                  "| Ratio of medians | Goal |")
+            print("|---|---|---|---|---|")
+            print("| Start to window mapped | %s | %s | %.3f | ≤ 1.05 |" % (
                 fmt(w_times["tovlek"], "ms"), fmt(w_times["floor"], "ms"),
                 statistics.median(w_times["tovlek"]) / statistics.median(w_times["floor"])))
-            print("| Peak memory at idle | %s | %s | %.3f |" % (
+            print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |" % (
                 fmt(w_memory["tovlek"], "MiB"), fmt(w_memory["floor"], "MiB"),
                 statistics.median(w_memory["tovlek"]) / statistics.median(w_memory["floor"])))
 

@@ -7,6 +7,13 @@
 // proxies (IAccPropServices), and a UI Automation provider of its own that
 // reports the same property, for clients that ask the window itself. Each
 // text change is then signalled with EVENT_OBJECT_LIVEREGIONCHANGED.
+//
+// None of it is needed until a client reads the program: COM, the
+// annotation and UI Automation are loaded (LoadLibrary, not the import
+// table) when a label is first asked for its object (WM_GETOBJECT, which
+// every client sends a window before it reads it, and so before it reads
+// an announced text). Until then a live region is only a subclass and a
+// window property, and an announcement only a system event.
 #include "platform/win32/Win32.h"
 
 #include <commctrl.h>
@@ -28,6 +35,13 @@ constexpr UINT_PTR kLiveRegionSubclass = 2;
 constexpr wchar_t kLiveRegionMark[] = L"TovlekLiveRegion";  // a window property: made one
 constexpr HRESULT kElementNotAvailable = static_cast<HRESULT>(0x80040201);
 
+// A DLL's function by name, or null.
+template <class Function>
+Function Find(HMODULE module, const char* name) {
+    return module == nullptr ? nullptr
+                             : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 // uiautomationcore.dll, loaded when a client first asks: the program needs
 // it only while a screen reader or other client reads it.
 struct Uia {
@@ -37,13 +51,10 @@ struct Uia {
 
 const Uia& UiaCore() {
     static const Uia uia = [] {
+        const HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
         Uia found;
-        if (HMODULE core = LoadLibraryW(L"uiautomationcore.dll")) {
-            found.returnProvider = reinterpret_cast<decltype(found.returnProvider)>(
-                reinterpret_cast<void*>(GetProcAddress(core, "UiaReturnRawElementProvider")));
-            found.hostProvider = reinterpret_cast<decltype(found.hostProvider)>(
-                reinterpret_cast<void*>(GetProcAddress(core, "UiaHostProviderFromHwnd")));
-        }
+        found.returnProvider = Find<decltype(found.returnProvider)>(core, "UiaReturnRawElementProvider");
+        found.hostProvider = Find<decltype(found.hostProvider)>(core, "UiaHostProviderFromHwnd");
         return found;
     }();
     return uia;
@@ -84,7 +95,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetPropertyValue(PROPERTYID property, VARIANT* value) override {
         if (value == nullptr) return E_POINTER;
-        VariantInit(value);
+        value->vt = VT_EMPTY;  // as VariantInit, without oleaut32.dll
         if (property == kLiveSettingProperty) {
             value->vt = VT_I4;
             value->lVal = kPolite;
@@ -98,21 +109,37 @@ public:
         return UiaCore().hostProvider(label_, host);
     }
 
+    // The first time a client asks or the label is announced: the label's
+    // annotation is made (COM is loaded for it then).
+    void Annotate();
+    bool annotated() const { return annotated_; }
+    // A client was given the provider: UI Automation holds it.
+    void Returned() { returned_ = true; }
+    bool returned() const { return returned_; }
+
 private:
     ~LiveRegionProvider() = default;
 
     HWND label_;
     LONG refs_ = 1;
+    bool annotated_ = false;
+    bool returned_ = false;
 };
 
+// ole32.dll's Accessibility property services, loaded on first need.
 IAccPropServices* PropertyServices() {
     static IAccPropServices* const services = [] {
+        const HMODULE ole = LoadLibraryW(L"ole32.dll");
+        const auto initialize = Find<HRESULT(WINAPI*)(void*, DWORD)>(ole, "CoInitializeEx");
+        const auto create =
+            Find<HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**)>(ole, "CoCreateInstance");
+        if (initialize == nullptr || create == nullptr) return static_cast<IAccPropServices*>(nullptr);
         // The GUI thread is a single-threaded apartment; if COM is already
         // set up on it in another way, that serves as well.
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         IAccPropServices* found = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IAccPropServices, reinterpret_cast<void**>(&found)))) {
+        if (FAILED(create(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                          reinterpret_cast<void**>(&found)))) {
             found = nullptr;
         }
         return found;
@@ -120,19 +147,36 @@ IAccPropServices* PropertyServices() {
     return services;
 }
 
+void LiveRegionProvider::Annotate() {
+    if (annotated_) return;
+    annotated_ = true;
+    if (IAccPropServices* services = PropertyServices()) {
+        VARIANT polite{};
+        polite.vt = VT_I4;
+        polite.lVal = kPolite;
+        services->SetHwndProp(label_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kLiveSettingAnnotation,
+                              polite);
+    }
+}
+
 LRESULT CALLBACK LiveRegionProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                 DWORD_PTR data) {
     auto* provider = reinterpret_cast<LiveRegionProvider*>(data);
     switch (message) {
         case WM_GETOBJECT:
+            // Whatever the client asks for, the system's proxy then finds
+            // the annotation.
+            provider->Annotate();
             if (static_cast<LONG>(lParam) == kUiaRootObjectId && UiaCore().returnProvider != nullptr) {
+                provider->Returned();
                 return UiaCore().returnProvider(label, wParam, lParam, provider);
             }
             break;
         case WM_NCDESTROY: {
-            // Clients let go of the provider before the window goes.
-            if (UiaCore().returnProvider != nullptr) UiaCore().returnProvider(label, 0, 0, nullptr);
-            if (IAccPropServices* services = PropertyServices()) {
+            // Clients let go of the provider before the window goes. What
+            // was never loaded is not loaded for this.
+            if (provider->returned()) UiaCore().returnProvider(label, 0, 0, nullptr);
+            if (IAccPropServices* services = provider->annotated() ? PropertyServices() : nullptr) {
                 MSAAPROPID property = kLiveSettingAnnotation;
                 services->ClearHwndProps(label, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &property, 1);
             }
@@ -149,14 +193,6 @@ LRESULT CALLBACK LiveRegionProc(HWND label, UINT message, WPARAM wParam, LPARAM 
 
 void MakeLiveRegion(HWND label) {
     if (GetPropW(label, kLiveRegionMark) != nullptr) return;
-    if (IAccPropServices* services = PropertyServices()) {
-        VARIANT polite;
-        VariantInit(&polite);
-        polite.vt = VT_I4;
-        polite.lVal = kPolite;
-        services->SetHwndProp(label, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kLiveSettingAnnotation,
-                              polite);
-    }
     auto* provider = new LiveRegionProvider(label);
     if (SetWindowSubclass(label, LiveRegionProc, kLiveRegionSubclass, reinterpret_cast<DWORD_PTR>(provider))) {
         SetPropW(label, kLiveRegionMark, provider);
@@ -166,6 +202,8 @@ void MakeLiveRegion(HWND label) {
 }
 
 void LiveRegionChanged(HWND label) {
+    // A client that hears it asks the label for its object first
+    // (WM_GETOBJECT), which annotates it: nothing is loaded for the event.
     NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, label, OBJID_CLIENT, CHILDID_SELF);
 }
 

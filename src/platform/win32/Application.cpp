@@ -130,11 +130,9 @@ HWND CreateApplicationWindow() {
                                   WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
                                   GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
                                   0, 0, nullptr, nullptr, instance, nullptr);
-    // The taskbar entry's icon.
-    if (window != nullptr) {
-        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(windowClass.hIcon));
-        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(windowClass.hIconSm));
-    }
+    // The taskbar entry's icon is its class's, in both sizes: the system
+    // takes a window's class icons when it was given none of its own (and
+    // giving them again costs a conversion of each under Wine).
     return window;
 }
 

@@ -29,6 +29,7 @@ struct NativeForm {
     HWND firstFocus = nullptr;
     HWND savedFocus = nullptr;
     bool focusedOnce = false;
+    bool built = false;  // every control made: the scroll range follows them
 
     // Scrolling: the controls' extent at scroll position 0, the position,
     // and which bars show with which page.
@@ -435,7 +436,10 @@ void TLabel::ShowNativeCaption() {
     SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     InvalidateRect(label, nullptr, TRUE);
-    if (NativeForm* form = win32::NativeOf(GetParent(label))) win32::UpdateScrollRange(*form);
+    // While the form is built its scroll range waits for the last control.
+    if (NativeForm* form = win32::NativeOf(GetParent(label)); form != nullptr && form->built) {
+        win32::UpdateScrollRange(*form);
+    }
 }
 
 // A label whose text is set once the window is built is a live region.
@@ -589,6 +593,7 @@ void TForm::ConnectNativeClick(TButton& button) {
 }
 
 void TForm::FinishNativeWindow() {
+    native_->built = true;
     win32::UpdateScrollRange(*native_);
 }
 
