@@ -109,8 +109,8 @@ public:
         return UiaCore().hostProvider(label_, host);
     }
 
-    // The first time a client asks or the label is announced: the label's
-    // annotation is made (COM is loaded for it then).
+    // The first time a client asks: the label's annotation is made (COM is
+    // loaded for it then).
     void Annotate();
     bool annotated() const { return annotated_; }
     // A client was given the provider: UI Automation holds it.
