@@ -1,6 +1,6 @@
 // In-process costs, each beside its floor:
-//  - a press of "sätt in" in the real window (offscreen) until the balance
-//    file is safely on disk, against the bare system calls that replace a
+//  - a press of "sätt in" in the real window (offscreen, shown) until the
+//    balance file is safely on disk, against the bare system calls that replace a
 //    file with the same bytes;
 //  - loading and saving balance files with 10, 10 thousand and a million
 //    further lines, against reading the file and replacing it barely.
@@ -50,6 +50,8 @@ void BM_PressToDurable(benchmark::State& state) {
     Write("tovlek.txt", Content(0));
     money::book = money::Book{};
     platform::Application->CreateForm(Form1);
+    // Shown, as the window a user presses in is.
+    Form1->Show();
     QWidget* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() == "Form1") window = w;

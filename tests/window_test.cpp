@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -489,6 +490,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SummaryCase{"the bank line is the widest", "0\r\n-2147483648\r\n", 1},
                       SummaryCase{"short balances", "1\r\n2\r\n", 1}),
     testsupport::RowName());
+
+// What a widget's size was each time it was painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<QSize> sizes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) sizes.push_back(static_cast<QWidget*>(watched)->size());
+        return false;
+    }
+};
+
+TEST_F(Window, SummaryIsFittedToAPressesTextBeforeItIsPaintedWithIt) {
+    Start("1\r\n2\r\n");
+    QLabel* label = Label("Label1");
+    Type("Edit1", "2000000000");
+    QApplication::processEvents();
+    PaintWatch watch(label);
+    Press("Button1");
+    ASSERT_EQ(label->text().toStdString(), Shown(2000000001, 2, 2000000003));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch.sizes.empty(); }));
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    EXPECT_EQ(watch.sizes.front(), QSize(widest, 3 * metrics.lineSpacing()));
+    EXPECT_EQ(label->size(), QSize(widest, 3 * metrics.lineSpacing()));
+}
 
 // Qt's own texts, such as an edit box's context menu, are in the user's
 // language, which Qt reads from LANG at start; the locale need not be

@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -184,6 +185,34 @@ QSize FittingSize(const QLabel& label) {
     return QSize(width, static_cast<int>(lines.size()) * metrics.lineSpacing());
 }
 
+// A label fitted to its text, and the form's scroll range to the label.
+// While the window is not yet shown that is done at once, for its first
+// frame; on a shown window on the event loop's next turn, before the paint
+// the new text asks for (Qt posts paints at low priority), so that a press
+// saves without first waiting on the measuring of text.
+class Label : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void Fit() {
+        if (!window()->isVisible()) {
+            FitNow();
+        } else if (!fitPending_) {
+            fitPending_ = true;
+            QMetaObject::invokeMethod(this, [this] { FitNow(); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    void FitNow() {
+        fitPending_ = false;
+        resize(FittingSize(*this));
+        if (auto* form = dynamic_cast<FormWindow*>(window())) form->UpdateScrollRange();
+    }
+
+    bool fitPending_ = false;
+};
+
 template <class Widget>
 Widget* As(NativeControl* native) {
     return native == nullptr ? nullptr : static_cast<Widget*>(native->widget);
@@ -197,11 +226,10 @@ struct NativeForm {
 };
 
 void TLabel::ShowNativeCaption() {
-    auto* label = As<QLabel>(native_);
+    auto* label = As<Label>(native_);
     if (label == nullptr) return;
     label->setText(DisplayText(caption_));
-    label->resize(FittingSize(*label));
-    if (auto* window = dynamic_cast<FormWindow*>(label->window())) window->UpdateScrollRange();
+    label->Fit();
 }
 
 void TForm::WillAnnounceNative(TLabel&) {}
@@ -248,7 +276,7 @@ NativeControl* TForm::CreateNativeControl(const ControlDesign& d) {
     QWidget* widget = nullptr;
     switch (d.kind) {
         case ControlKind::Label: {
-            auto* label = new QLabel(parent);
+            auto* label = new Label(parent);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setBackgroundRole(QPalette::Button);
