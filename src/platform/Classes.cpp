@@ -159,8 +159,16 @@ void TStringList::LoadFromFile(const std::string& fileName) {
     std::string bytes;
     {
         TFileStream stream(fileName, FileMode::OpenRead);
-        bytes.resize(stream.Size());
-        bytes.resize(stream.Read(bytes.data(), bytes.size()));
+        // Read through a small buffer and appended, so that the text is
+        // written once, not first zeroed and then read over.
+        const std::uint64_t size = stream.Size();
+        bytes.reserve(size);
+        char piece[1 << 16];
+        while (bytes.size() < size) {
+            const std::size_t n = stream.Read(piece, std::min<std::uint64_t>(sizeof piece, size - bytes.size()));
+            if (n == 0) break;
+            bytes.append(piece, n);
+        }
     }
     AddText(std::move(bytes));
 }
