@@ -138,7 +138,7 @@ def wine_startup(env):
 
 
 def google_benchmarks():
-    out = subprocess.run([tool("book_bench"), "--benchmark_repetitions=15",
+    out = subprocess.run([tool("book_bench"), "--benchmark_repetitions=25",
                           "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1",
                           "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
     runs = {}
@@ -221,7 +221,7 @@ def main():
                 fmt(w_memory["tovlek"], "MiB"), fmt(w_memory["floor"], "MiB"),
                 statistics.median(w_memory["tovlek"]) / statistics.median(w_memory["floor"])))
 
-    print("\n### Press to durable (15 repetitions, interleaved)\n")
+    print("\n### Press to durable (25 repetitions, interleaved)\n")
     print("| | Time | Floor | Ratio of medians | Goal |")
     print("|---|---|---|---|---|")
     press, bare = runs["BM_PressToDurable"], runs["BM_BareReplace"]
@@ -231,7 +231,7 @@ def main():
     print("| Save alone, 12 lines | %s | %s (bare replace) | %.3f | |"
           % (fmt(save, "ms", 3), fmt(bare10, "ms", 3), statistics.median(save) / statistics.median(bare10)))
 
-    print("\n### Growth in process (15 repetitions)\n")
+    print("\n### Growth in process (25 repetitions)\n")
     print("| Further lines | Load | Floor: read the file | Ratio | Save | Floor: bare replace | Ratio "
           "| Goal |")
     print("|---:|---|---|---|---|---|---|---|")
