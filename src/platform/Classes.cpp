@@ -21,7 +21,7 @@ bool AllEndInCrLf(std::string_view bytes) {
 }  // namespace
 
 int TStringList::Count() const {
-    SplitTo(~std::size_t{0});
+    SplitTo(kAllLines);
     return static_cast<int>(lines_.size());
 }
 
@@ -49,7 +49,7 @@ void TStringList::Put(int index, std::string text) {
 }
 
 void TStringList::Add(std::string text) {
-    SplitTo(~std::size_t{0});
+    SplitTo(kAllLines);
     lines_.push_back({own_.size(), kOwn});
     own_.push_back(std::move(text));
 }
@@ -58,7 +58,7 @@ void TStringList::AddText(std::string bytes) {
     bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     // The text before is split first, so that no line runs on from it into
     // the new bytes.
-    SplitTo(~std::size_t{0});
+    SplitTo(kAllLines);
     if (text_.empty()) {
         text_ = std::move(bytes);
     } else {
@@ -76,7 +76,7 @@ TStringList::Split TStringList::LineAt(std::size_t offset) const {
 }
 
 void TStringList::SplitTo(std::size_t count) const {
-    if (count == ~std::size_t{0} && unsplit_ < text_.size()) {
+    if (count == kAllLines && unsplit_ < text_.size()) {
         // All of it: one pass to count the lines at most, so the list grows
         // only once.
         const std::size_t breaks = static_cast<std::size_t>(std::count_if(

@@ -115,6 +115,7 @@ private:
     Split LineAt(std::size_t offset) const;
     // Splits text_ on into lines_ until it holds count lines or text_ ends.
     void SplitTo(std::size_t count) const;
+    static constexpr std::size_t kAllLines = ~std::size_t{0};
     // Hands the lines, each followed by CR LF, to out: lines that stand in
     // the bytes read with their CR LF as spans of those bytes, the others in
     // pieces of about pieceSize bytes.
