@@ -58,11 +58,7 @@ const ConversionCase kConversions[] = {
     {std::string("4\0" "2", 3), std::nullopt},
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* out) {
-    *out << "text: [";
-    testsupport::PrintRowText(c.text, out);
-    *out << "]";
-}
+std::string RowText(const ConversionCase& c) { return "[" + c.text + "]"; }
 
 class EachText : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -81,12 +77,7 @@ TEST_P(EachText, GivesItsValueOrTheError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AmountConversion, EachText,
-    ::testing::ValuesIn(kConversions),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) {
-        return testsupport::NumberedRowIdentifier(info.index, info.param.text);
-    });
+INSTANTIATE_TABLE(AmountConversion, EachText, kConversions);
 
 TEST(AmountConversion, ErrorKeepsAVeryLongTextWhole) {
     const std::string text(1 << 20, '9');
@@ -103,9 +94,7 @@ struct BoundariesAndSamplesRoundTripCase {
     const char* text;
 };
 
-void PrintTo(const BoundariesAndSamplesRoundTripCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.text, out);
-}
+std::string RowText(const BoundariesAndSamplesRoundTripCase& c) { return c.text; }
 
 const BoundariesAndSamplesRoundTripCase kBoundariesAndSamplesRoundTripCases[] = {
     {0, "0"}, {350, "350"}, {-50, "-50"}, {1, "1"}, {-1, "-1"},
@@ -122,19 +111,14 @@ TEST_P(BoundariesAndSamplesRoundTrip, Case) {
     EXPECT_EQ(money::TextToAmount(c.text), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AmountText, BoundariesAndSamplesRoundTrip,
-    ::testing::ValuesIn(kBoundariesAndSamplesRoundTripCases),
-    [](const ::testing::TestParamInfo<BoundariesAndSamplesRoundTripCase>& info) {
-        return testsupport::NumberedRowIdentifier(info.index, info.param.text);
-    });
+INSTANTIATE_TABLE(AmountText, BoundariesAndSamplesRoundTrip, kBoundariesAndSamplesRoundTripCases);
 
 struct WrapsAroundAtBothEndsCase {
     Amount balance, amount, plus, minus;
 };
 
-void PrintTo(const WrapsAroundAtBothEndsCase& c, std::ostream* out) {
-    testsupport::PrintRowText(std::to_string(c.balance) + " and " + std::to_string(c.amount), out);
+std::string RowText(const WrapsAroundAtBothEndsCase& c) {
+    return std::to_string(c.balance) + " and " + std::to_string(c.amount);
 }
 
 const WrapsAroundAtBothEndsCase kWrapsAroundAtBothEndsCases[] = {
@@ -152,17 +136,11 @@ class WrapsAroundAtBothEnds
 
 TEST_P(WrapsAroundAtBothEnds, Case) {
     const WrapsAroundAtBothEndsCase& c = GetParam();
-    SCOPED_TRACE(std::to_string(c.balance) + " and " + std::to_string(c.amount));
+    SCOPED_TRACE(RowText(c));
     EXPECT_EQ(money::plusa(c.balance, c.amount), c.plus);
     EXPECT_EQ(money::minus(c.balance, c.amount), c.minus);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AmountArithmetic, WrapsAroundAtBothEnds,
-    ::testing::ValuesIn(kWrapsAroundAtBothEndsCases),
-    [](const ::testing::TestParamInfo<WrapsAroundAtBothEndsCase>& info) {
-        return testsupport::NumberedRowIdentifier(
-            info.index, std::to_string(info.param.balance) + " and " + std::to_string(info.param.amount));
-    });
+INSTANTIATE_TABLE(AmountArithmetic, WrapsAroundAtBothEnds, kWrapsAroundAtBothEndsCases);
 
 }  // namespace

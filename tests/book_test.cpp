@@ -172,7 +172,6 @@ std::vector<std::string> Lines(const Book& b) {
     return lines;
 }
 
-void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadThenSave : public testing::TestWithParam<LoadCase> {};
 
@@ -219,8 +218,7 @@ TEST_P(LoadThenSave, EachFixture) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(BalanceFile, LoadThenSave, testing::ValuesIn(kLoads),
-                         testsupport::RowName());
+INSTANTIATE_TABLE(BalanceFile, LoadThenSave, kLoads);
 
 TEST(BalanceFile, MissingFileIsNeitherReadNorCreated) {
     ScratchDir dir;
@@ -262,8 +260,6 @@ struct UnreadCase {
     int line;  // the line that could not be read
 };
 
-void PrintTo(const UnreadCase& c, std::ostream* out) { *out << c.name; }
-
 class UnreadBalance : public testing::TestWithParam<UnreadCase> {};
 
 TEST_P(UnreadBalance, IsNeverOverwritten) {
@@ -290,10 +286,12 @@ TEST_P(UnreadBalance, IsNeverOverwritten) {
     EXPECT_EQ(b.moneylist->Count(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(BalanceFile, UnreadBalance,
-                         testing::Values(UnreadCase{"cash", "oops\r\n250\r\n", 1},
-                                         UnreadCase{"bank", "100\r\n1.5\r\n", 2}),
-                         testsupport::RowName());
+const UnreadCase kUnreadCases[] = {
+    {"cash", "oops\r\n250\r\n", 1},
+    {"bank", "100\r\n1.5\r\n", 2},
+};
+
+INSTANTIATE_TABLE(BalanceFile, UnreadBalance, kUnreadCases);
 
 TEST(BalanceFile, SavesWhatChangedWithTheOtherLines) {
     ScratchDir dir;

@@ -5,7 +5,9 @@
 // first so that a full disk or a size limit leaves the old content whole.
 //
 // The saves run in child processes, as root or as the user nobody, against
-// real files, real permissions and real limits.
+// real files, real permissions and real limits; mounts and small file
+// systems in a private mount namespace. No call is made to fail here: that
+// is file_stream_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -109,14 +111,12 @@ struct ReadOnlyCase {
     mode_t mode;
 };
 
-std::string Text(const ReadOnlyCase& c) {
+std::string RowText(const ReadOnlyCase& c) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
     return std::string("saved by ") + Name(c.saver) + ", owner " + std::to_string(c.owner) +
            ", mode " + mode;
 }
-
-void PrintTo(const ReadOnlyCase& c, std::ostream* out) { testsupport::PrintRowText(Text(c), out); }
 
 const ReadOnlyCase kReadOnlyCases[] = {
     {As::Root, 0, 0444},
@@ -141,27 +141,18 @@ TEST_P(ReadOnlyFileIsNeverWrittenNotEvenByRoot, Case) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileIdentity, ReadOnlyFileIsNeverWrittenNotEvenByRoot,
-    ::testing::ValuesIn(kReadOnlyCases),
-    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) {
-        return testsupport::RowIdentifier(Text(info.param));
-    });
+INSTANTIATE_TABLE(FileIdentity, ReadOnlyFileIsNeverWrittenNotEvenByRoot, kReadOnlyCases);
 
 const gid_t kRootGroup = 0;
 
 struct KeepsOwnerGroupAndPermissionsCase {
-    const char* what;
+    const char* name;
     As saver;
     uid_t uid;
     gid_t gid;
     mode_t mode;
     bool replaced;  // whether the save could still replace the file whole
 };
-
-void PrintTo(const KeepsOwnerGroupAndPermissionsCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.what, out);
-}
 
 const KeepsOwnerGroupAndPermissionsCase kKeepsOwnerGroupAndPermissionsCases[] = {
     {"root saves a user's file", As::Root, kNobody, kNobody, 0640, true},
@@ -192,12 +183,7 @@ TEST_P(KeepsOwnerGroupAndPermissions, Case) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileIdentity, KeepsOwnerGroupAndPermissions,
-    ::testing::ValuesIn(kKeepsOwnerGroupAndPermissionsCases),
-    [](const ::testing::TestParamInfo<KeepsOwnerGroupAndPermissionsCase>& info) {
-        return testsupport::RowIdentifier(info.param.what);
-    });
+INSTANTIATE_TABLE(FileIdentity, KeepsOwnerGroupAndPermissions, kKeepsOwnerGroupAndPermissionsCases);
 
 TEST(FileIdentity, TheUserCanStillSaveAfterRootDid) {
     ScratchDir dir;
@@ -227,17 +213,13 @@ TEST(FileIdentity, HardLinksStillShareTheFile) {
 // Like /tmp: anyone may add files, but only a file's owner (or root) may
 // remove or replace it, so a rename over it is refused.
 struct StickyDirectoryOfAnotherUserCase {
-    const char* what;
+    const char* name;
     As saver;
     uid_t owner;
     mode_t mode;
     const char* outcome;
     bool replaced;
 };
-
-void PrintTo(const StickyDirectoryOfAnotherUserCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.what, out);
-}
 
 const StickyDirectoryOfAnotherUserCase kStickyDirectoryOfAnotherUserCases[] = {
     {"writable for the user: written in place", As::Nobody, 0, 0666, "saved", false},
@@ -264,12 +246,7 @@ TEST_P(StickyDirectoryOfAnotherUser, Case) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileIdentity, StickyDirectoryOfAnotherUser,
-    ::testing::ValuesIn(kStickyDirectoryOfAnotherUserCases),
-    [](const ::testing::TestParamInfo<StickyDirectoryOfAnotherUserCase>& info) {
-        return testsupport::RowIdentifier(info.param.what);
-    });
+INSTANTIATE_TABLE(FileIdentity, StickyDirectoryOfAnotherUser, kStickyDirectoryOfAnotherUserCases);
 
 // Whether the current directory's file system keeps user extended
 // attributes and ACLs on its files.
@@ -329,19 +306,15 @@ constexpr rlim_t kLimit = 4096;
 const std::string kBigOld = "100\r\n250\r\n" + std::string(100000, 'g') + "\r\n";
 
 struct SizeLimitCase {
-    const char* what;
+    const char* content;
     const char* why;  // why the save writes in place, if it does
     std::string old;
     std::vector<std::string> lines;
 };
 
-std::string Text(const SizeLimitCase& c) {
+std::string RowText(const SizeLimitCase& c) {
     const std::string why = c.why;
-    return std::string(c.what) + (why.empty() ? ", replaced" : ", in place for a " + why);
-}
-
-void PrintTo(const SizeLimitCase& c, std::ostream* out) {
-    testsupport::PrintRowText(Text(c), out);
+    return std::string(c.content) + (why.empty() ? ", replaced" : ", in place for a " + why);
 }
 
 const SizeLimitCase kSizeLimitCases[] = {
@@ -388,12 +361,8 @@ TEST_P(WritingInPlaceWithASizeLimitLeavesTheOldContentWhole, Case) {
     EXPECT_EQ(dir.Entries().size(), why == "hard link" ? 2u : 1u) << "a temporary file was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileIdentity, WritingInPlaceWithASizeLimitLeavesTheOldContentWhole,
-    ::testing::ValuesIn(kSizeLimitCases),
-    [](const ::testing::TestParamInfo<SizeLimitCase>& info) {
-        return testsupport::RowIdentifier(Text(info.param));
-    });
+INSTANTIATE_TABLE(FileIdentity, WritingInPlaceWithASizeLimitLeavesTheOldContentWhole,
+                  kSizeLimitCases);
 
 }  // namespace
 
@@ -620,14 +589,14 @@ TEST_P(AttributeFlags, SurviveTheSave) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileIdentity, AttributeFlags,
-    ::testing::Values(
-        FlagsCase{"NoDumpAndNoAtimeByRoot", "dA", "", As::Root, FS_NODUMP_FL | FS_NOATIME_FL},
-        FlagsCase{"NoDumpAndNoAtimeByTheOwner", "dA", "", As::Nobody, FS_NODUMP_FL | FS_NOATIME_FL},
-        FlagsCase{"SynchronousByTheOwner", "S", "", As::Nobody, FS_SYNC_FL},
-        FlagsCase{"NoneWhereTheFolderGivesNewFilesNoDump", "", "d", As::Root, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+const FlagsCase kFlagsCases[] = {
+    {"NoDumpAndNoAtimeByRoot", "dA", "", As::Root, FS_NODUMP_FL | FS_NOATIME_FL},
+    {"NoDumpAndNoAtimeByTheOwner", "dA", "", As::Nobody, FS_NODUMP_FL | FS_NOATIME_FL},
+    {"SynchronousByTheOwner", "S", "", As::Nobody, FS_SYNC_FL},
+    {"NoneWhereTheFolderGivesNewFilesNoDump", "", "d", As::Root, 0},
+};
+
+INSTANTIATE_TABLE(FileIdentity, AttributeFlags, kFlagsCases);
 
 }  // namespace
 
@@ -696,14 +665,14 @@ TEST_P(LinkSwappedAfterTheLoad, IsFollowedOnlyAsTheKernelsRuleAllows) {
     EXPECT_EQ(testsupport::Entries("delad"), std::vector<std::string>{kFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileIdentity, LinkSwappedAfterTheLoad,
-    ::testing::Values(
-        SwapCase{"AnotherUsersLinkToARootOnlyFile", As::Nobody, As::Root, true, false},
-        SwapCase{"AnotherUsersLinkToAMissingName", As::Nobody, As::Root, false, false},
-        SwapCase{"TheSaversOwnLink", As::Root, As::Root, true, true},
-        SwapCase{"TheSaversOwnLinkToAMissingName", As::Root, As::Root, false, true},
-        SwapCase{"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+const SwapCase kSwapCases[] = {
+    {"AnotherUsersLinkToARootOnlyFile", As::Nobody, As::Root, true, false},
+    {"AnotherUsersLinkToAMissingName", As::Nobody, As::Root, false, false},
+    {"TheSaversOwnLink", As::Root, As::Root, true, true},
+    {"TheSaversOwnLinkToAMissingName", As::Root, As::Root, false, true},
+    {"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true},
+};
+
+INSTANTIATE_TABLE(FileIdentity, LinkSwappedAfterTheLoad, kSwapCases);
 
 }  // namespace

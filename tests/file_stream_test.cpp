@@ -1,5 +1,8 @@
-// Replacing the balance file safely: what a failure at any point leaves,
-// permissions and links, and the locks between two running instances.
+// Replacing the balance file safely, step by step through the call table:
+// what a failure at each system call leaves, short writes, what each call is
+// given, something done between two calls, and the locks between two
+// running instances. What a real save leaves on real files, for other users
+// and on other file systems, is in file_identity_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -369,8 +372,6 @@ struct OrdinaryCase {
     mode_t umask;
 };
 
-void PrintTo(const OrdinaryCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
-
 const uid_t kUser = testsupport::UnprivilegedUid();
 
 const OrdinaryCase kOrdinaryCases[] = {
@@ -440,8 +441,7 @@ TEST_P(AnOrdinaryFile, IsGivenNothingItAlreadyHas) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(SafeReplace, AnOrdinaryFile, ::testing::ValuesIn(kOrdinaryCases),
-                         testsupport::RowName());
+INSTANTIATE_TABLE(SafeReplace, AnOrdinaryFile, kOrdinaryCases);
 
 // Until the new file has the old one's identity, no one may do more with it
 // than with the old file: a descriptor opened meanwhile keeps what it was
@@ -454,8 +454,6 @@ struct FirstModeCase {
     bool attribute;  // the old file has a user extended attribute
     mode_t made;     // the new file's mode as it is made
 };
-
-void PrintTo(const FirstModeCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
 
 const FirstModeCase kFirstModeCases[] = {
     {"root's own file keeps its mode", 0, 0, 0644, false, 0644},
@@ -496,8 +494,7 @@ TEST_P(TheNewFile, IsMadeWithNoMoreThanTheOldOneAllows) {
     EXPECT_EQ(after.st_gid, c.group);
 }
 
-INSTANTIATE_TEST_SUITE_P(SafeReplace, TheNewFile, ::testing::ValuesIn(kFirstModeCases),
-                         testsupport::RowName());
+INSTANTIATE_TABLE(SafeReplace, TheNewFile, kFirstModeCases);
 
 TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
     // A second name for the file: it is written in place.
@@ -546,24 +543,20 @@ TEST_P(OneFailure, ChoosesTheWayOrFailsTheSave) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SafeReplace, OneFailure,
-    ::testing::Values(
-        FailureCase{"NoFreeDescriptorForTheFolder", "open", 1, EMFILE, Outcome::CreateError,
-                    Content::Old, false},
-        FailureCase{"FolderNotReadable", "open", 1, EACCES, Outcome::Saved, Content::New, true},
-        FailureCase{"NoMemoryForTheAttributes", "flistxattr", 0, ENOMEM, Outcome::CreateError,
-                    Content::Old, false},
-        FailureCase{"NoFreeDescriptorForTheNewFile", "open", 2, EMFILE, Outcome::CreateError,
-                    Content::Old, false},
-        FailureCase{"NoFreeInodeForTheNewFile", "open", 2, ENOSPC, Outcome::Saved, Content::New, true},
-        FailureCase{"QuotaFullForTheNewFile", "open", 2, EDQUOT, Outcome::Saved, Content::New, true},
-        FailureCase{"RenameRefusedAsBusy", "rename", 0, EBUSY, Outcome::Saved, Content::New, true},
-        FailureCase{"RenameRefusedAsNotPermitted", "rename", 0, EPERM, Outcome::Saved, Content::New,
-                    true},
-        FailureCase{"RenameInputOutputError", "rename", 0, EIO, Outcome::WriteError, Content::Old,
-                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const FailureCase kFailureCases[] = {
+    {"NoFreeDescriptorForTheFolder", "open", 1, EMFILE, Outcome::CreateError, Content::Old, false},
+    {"FolderNotReadable", "open", 1, EACCES, Outcome::Saved, Content::New, true},
+    {"NoMemoryForTheAttributes", "flistxattr", 0, ENOMEM, Outcome::CreateError, Content::Old,
+     false},
+    {"NoFreeDescriptorForTheNewFile", "open", 2, EMFILE, Outcome::CreateError, Content::Old, false},
+    {"NoFreeInodeForTheNewFile", "open", 2, ENOSPC, Outcome::Saved, Content::New, true},
+    {"QuotaFullForTheNewFile", "open", 2, EDQUOT, Outcome::Saved, Content::New, true},
+    {"RenameRefusedAsBusy", "rename", 0, EBUSY, Outcome::Saved, Content::New, true},
+    {"RenameRefusedAsNotPermitted", "rename", 0, EPERM, Outcome::Saved, Content::New, true},
+    {"RenameInputOutputError", "rename", 0, EIO, Outcome::WriteError, Content::Old, false},
+};
+
+INSTANTIATE_TABLE(SafeReplace, OneFailure, kFailureCases);
 
 TEST(SafeReplace, ARefusedRenameWhoseContentCannotBeReadBackLeavesTheOldFile) {
     FaultInjector injector;
@@ -605,14 +598,15 @@ TEST_P(ShortWrites, AreWrittenOnUntilTheWholeContent) {
     EXPECT_GT(std::count(log.begin(), log.end(), "write"), 1) << "no short write happened";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SafeReplace, ShortWrites,
-    ::testing::Values(ShortWriteCase{"ReplacedShortOnce", false, 100, 1, false},
-                      ShortWriteCase{"ReplacedShortEveryTime", false, 7, -1, false},
-                      ShortWriteCase{"InPlaceShortOnce", true, 100, 1, false},
-                      ShortWriteCase{"InPlaceShortEveryTime", true, 7, -1, false},
-                      ShortWriteCase{"InPlaceWithoutReservingShortEveryTime", true, 7, -1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+const ShortWriteCase kShortWriteCases[] = {
+    {"ReplacedShortOnce", false, 100, 1, false},
+    {"ReplacedShortEveryTime", false, 7, -1, false},
+    {"InPlaceShortOnce", true, 100, 1, false},
+    {"InPlaceShortEveryTime", true, 7, -1, false},
+    {"InPlaceWithoutReservingShortEveryTime", true, 7, -1, true},
+};
+
+INSTANTIATE_TABLE(SafeReplace, ShortWrites, kShortWriteCases);
 
 TEST(SafeReplace, WhereRoomCannotBeReservedAFullDiskLeavesTheOldContentWhole) {
     // ext2, ext3, NFSv3: fallocate is not supported. The file is written in
@@ -719,12 +713,14 @@ TEST_P(ReplacedBeforeTheLock, TheFileNowInPlaceIsSaved) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SafeReplace, ReplacedBeforeTheLock,
-                         ::testing::Values(ReplacedCase{"ReplacedWhole", false, false},
-                                           ReplacedCase{"FirstOneInPlace", true, false},
-                                           ReplacedCase{"NewOneInPlace", false, true},
-                                           ReplacedCase{"BothInPlace", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const ReplacedCase kReplacedCases[] = {
+    {"ReplacedWhole", false, false},
+    {"FirstOneInPlace", true, false},
+    {"NewOneInPlace", false, true},
+    {"BothInPlace", true, true},
+};
+
+INSTANTIATE_TABLE(SafeReplace, ReplacedBeforeTheLock, kReplacedCases);
 
 TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
     ScratchDir dir;

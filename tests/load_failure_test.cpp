@@ -16,6 +16,7 @@
 
 #include "money/Book.h"
 #include "platform/posix/OsCalls.h"
+#include "support/Rows.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -47,8 +48,6 @@ struct ReadFailure {
     bool outOfMemory;  // else EReadError
 };
 
-void PrintTo(const ReadFailure& failure, std::ostream* out) { *out << failure.name; }
-
 class LoadStoppedByTheRead : public ::testing::TestWithParam<ReadFailure> {
 protected:
     ~LoadStoppedByTheRead() override { platform::os::Current() = platform::os::System(); }
@@ -70,18 +69,17 @@ TEST_P(LoadStoppedByTheRead, LeavesTheBalancesUnread) {
     ExpectEverySaveRefused(b, stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BalanceFile, LoadStoppedByTheRead,
-    ::testing::Values(
-        ReadFailure{"ReadFails",
-                    [](int, void*, size_t) -> ssize_t {
-                        errno = EIO;
-                        return -1;
-                    },
-                    false},
-        ReadFailure{"ReadRunsOutOfMemory",
-                    [](int, void*, size_t) -> ssize_t { throw std::bad_alloc(); }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+const ReadFailure kReadFailures[] = {
+    {"ReadFails",
+     [](int, void*, size_t) -> ssize_t {
+         errno = EIO;
+         return -1;
+     },
+     false},
+    {"ReadRunsOutOfMemory", [](int, void*, size_t) -> ssize_t { throw std::bad_alloc(); }, true},
+};
+
+INSTANTIATE_TABLE(BalanceFile, LoadStoppedByTheRead, kReadFailures);
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TOVLEK_ADDRESS_SANITIZER 1
@@ -98,8 +96,6 @@ struct LongLineRoom {
     double lines;          // room for this many copies of the line
     bool convertError;     // the load gets as far as the conversion error
 };
-
-void PrintTo(const LongLineRoom& room, std::ostream* out) { *out << room.name; }
 
 class LongFirstLine : public ::testing::TestWithParam<LongLineRoom> {};
 
@@ -168,9 +164,11 @@ TEST_P(LongFirstLine, IsReadWithinTwiceItsSizeAndNeverLost) {
         << "the file changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(BalanceFile, LongFirstLine,
-                         ::testing::Values(LongLineRoom{"RoomForTheLineAlone", 1.5, false},
-                                           LongLineRoom{"RoomForTheLineAndItsMessage", 2.5, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const LongLineRoom kLongLineRooms[] = {
+    {"RoomForTheLineAlone", 1.5, false},
+    {"RoomForTheLineAndItsMessage", 2.5, true},
+};
+
+INSTANTIATE_TABLE(BalanceFile, LongFirstLine, kLongLineRooms);
 
 }  // namespace

@@ -17,9 +17,7 @@ struct ComesFromTheExecutableNameCase {
     const char* title;
 };
 
-void PrintTo(const ComesFromTheExecutableNameCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.path, out);
-}
+std::string RowText(const ComesFromTheExecutableNameCase& c) { return c.path; }
 
 const ComesFromTheExecutableNameCase kComesFromTheExecutableNameCases[] = {
     {"C:\\Dir\\MONEY.EXE", "Money"},
@@ -45,12 +43,7 @@ TEST_P(ComesFromTheExecutableName, Case) {
     EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ApplicationTitle, ComesFromTheExecutableName,
-    ::testing::ValuesIn(kComesFromTheExecutableNameCases),
-    [](const ::testing::TestParamInfo<ComesFromTheExecutableNameCase>& info) {
-        return testsupport::NumberedRowIdentifier(info.index, info.param.path);
-    });
+INSTANTIATE_TABLE(ApplicationTitle, ComesFromTheExecutableName, kComesFromTheExecutableNameCases);
 
 // Bytes that are not UTF-8 are each one Windows-1252 character; valid UTF-8
 // keeps its characters. Either way every character of the name is kept.
@@ -59,10 +52,6 @@ struct KeepsEveryCharacterOfANameThatIsNotUtf8Case {
     const char* path;
     const char* title;
 };
-
-void PrintTo(const KeepsEveryCharacterOfANameThatIsNotUtf8Case& c, std::ostream* out) {
-    testsupport::PrintRowText(c.name, out);
-}
 
 const KeepsEveryCharacterOfANameThatIsNotUtf8Case kKeepsEveryCharacterOfANameThatIsNotUtf8Cases[] = {
     {"Windows-1252 capital O with diaeresis", "/bin/M\xD6NEY", "M\xC3\xB6ney"},
@@ -90,21 +79,15 @@ TEST_P(KeepsEveryCharacterOfANameThatIsNotUtf8, Case) {
     EXPECT_EQ(app::ApplicationTitle(c.path), c.title) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ApplicationTitle, KeepsEveryCharacterOfANameThatIsNotUtf8,
-    ::testing::ValuesIn(kKeepsEveryCharacterOfANameThatIsNotUtf8Cases),
-    [](const ::testing::TestParamInfo<KeepsEveryCharacterOfANameThatIsNotUtf8Case>& info) {
-        return testsupport::RowIdentifier(info.param.name);
-    });
+INSTANTIATE_TABLE(ApplicationTitle, KeepsEveryCharacterOfANameThatIsNotUtf8,
+                  kKeepsEveryCharacterOfANameThatIsNotUtf8Cases);
 
 struct AddsAFinalDotAfterCharactersAboveDotCase {
     const char* message;
     const char* shown;
 };
 
-void PrintTo(const AddsAFinalDotAfterCharactersAboveDotCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.message, out);
-}
+std::string RowText(const AddsAFinalDotAfterCharactersAboveDotCase& c) { return c.message; }
 
 const AddsAFinalDotAfterCharactersAboveDotCase kAddsAFinalDotAfterCharactersAboveDotCases[] = {
     {"'12a' is not a valid integer value", "'12a' is not a valid integer value."},
@@ -132,12 +115,8 @@ TEST_P(AddsAFinalDotAfterCharactersAboveDot, Case) {
     EXPECT_EQ(app::ErrorBoxText(c.message), c.shown) << c.message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ErrorBoxText, AddsAFinalDotAfterCharactersAboveDot,
-    ::testing::ValuesIn(kAddsAFinalDotAfterCharactersAboveDotCases),
-    [](const ::testing::TestParamInfo<AddsAFinalDotAfterCharactersAboveDotCase>& info) {
-        return testsupport::NumberedRowIdentifier(info.index, info.param.message);
-    });
+INSTANTIATE_TABLE(ErrorBoxText, AddsAFinalDotAfterCharactersAboveDot,
+                  kAddsAFinalDotAfterCharactersAboveDotCases);
 
 // A message too long to read in a box: its beginning and its end, with the
 // count of characters left out, cut between characters.
@@ -148,10 +127,6 @@ struct ShowsAVeryLongMessageAsItsBeginningAndEndCase {
     std::size_t lineBytes;
     bool whole;
 };
-
-void PrintTo(const ShowsAVeryLongMessageAsItsBeginningAndEndCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.name, out);
-}
 
 const ShowsAVeryLongMessageAsItsBeginningAndEndCase kShowsAVeryLongMessageAsItsBeginningAndEndCases[] = {
     {"just short enough", "7", app::kErrorBoxWhole - 1 - kAfter.size(), true},
@@ -197,12 +172,8 @@ TEST_P(ShowsAVeryLongMessageAsItsBeginningAndEnd, Case) {
     EXPECT_EQ(shown.substr(count, markerEnd - count), std::to_string(leftOut));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ErrorBoxText, ShowsAVeryLongMessageAsItsBeginningAndEnd,
-    ::testing::ValuesIn(kShowsAVeryLongMessageAsItsBeginningAndEndCases),
-    [](const ::testing::TestParamInfo<ShowsAVeryLongMessageAsItsBeginningAndEndCase>& info) {
-        return testsupport::RowIdentifier(info.param.name);
-    });
+INSTANTIATE_TABLE(ErrorBoxText, ShowsAVeryLongMessageAsItsBeginningAndEnd,
+                  kShowsAVeryLongMessageAsItsBeginningAndEndCases);
 
 // What reaches the error box for each kind of error that escapes a handler.
 struct ShowsEachKindOfErrorByItsOwnTextCase {
@@ -210,10 +181,6 @@ struct ShowsEachKindOfErrorByItsOwnTextCase {
     std::function<void()> raise;
     const char* shown;
 };
-
-void PrintTo(const ShowsEachKindOfErrorByItsOwnTextCase& c, std::ostream* out) {
-    testsupport::PrintRowText(c.name, out);
-}
 
 const ShowsEachKindOfErrorByItsOwnTextCase kShowsEachKindOfErrorByItsOwnTextCases[] = {
     {"the program's own error", [] { throw platform::EConvertError("'x' is not a valid integer value"); },
@@ -239,12 +206,8 @@ TEST_P(ShowsEachKindOfErrorByItsOwnText, Case) {
     EXPECT_EQ(shown, c.shown) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ErrorDisplay, ShowsEachKindOfErrorByItsOwnText,
-    ::testing::ValuesIn(kShowsEachKindOfErrorByItsOwnTextCases),
-    [](const ::testing::TestParamInfo<ShowsEachKindOfErrorByItsOwnTextCase>& info) {
-        return testsupport::RowIdentifier(info.param.name);
-    });
+INSTANTIATE_TABLE(ErrorDisplay, ShowsEachKindOfErrorByItsOwnText,
+                  kShowsEachKindOfErrorByItsOwnTextCases);
 
 // A message may be as long as a file: the display gets the error itself.
 TEST(ErrorDisplay, GetsTheProgramsOwnErrorWithoutACopy) {

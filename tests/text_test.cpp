@@ -55,8 +55,6 @@ const HighByte kHighBytes[] = {
     {"x9F_YDiaeresis", 0x9F, "\xC5\xB8"},             // U+0178
 };
 
-void PrintTo(const HighByte& c, std::ostream* out) { *out << c.name; }
-
 class Windows1252HighByte : public ::testing::TestWithParam<HighByte> {};
 
 TEST_P(Windows1252HighByte, IsItsCharacter) {
@@ -67,10 +65,7 @@ TEST_P(Windows1252HighByte, IsItsCharacter) {
     EXPECT_EQ(platform::AnsiToString("a" + byte + "\xE5"), std::string("a") + c.utf8 + "\xC3\xA5");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOf80To9F, Windows1252HighByte, ::testing::ValuesIn(kHighBytes),
-                         [](const ::testing::TestParamInfo<HighByte>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TABLE(AllOf80To9F, Windows1252HighByte, kHighBytes);
 
 // The rest of the code page is Latin-1: every other byte is the character
 // of its own value.
@@ -156,6 +151,6 @@ TEST_P(Utf8Reading, GivesTheCharacterOrOneInvalidByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Utf8Reading, ::testing::ValuesIn(kUtf8Rows), testsupport::RowName());
+INSTANTIATE_TABLE(Rows, Utf8Reading, kUtf8Rows);
 
 }  // namespace

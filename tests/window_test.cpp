@@ -181,8 +181,6 @@ const ButtonCase kButtonCases[] = {
      "du har -6kr och p\xC3\xA5 banken \n\r2kr i ett sammanlagt v\xC3\xA4rde av \n\r-4kr"},
 };
 
-void PrintTo(const ButtonCase& c, std::ostream* out) { *out << c.name; }
-
 class EachButton : public Window, public ::testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(EachButton, ChangesItsBalanceAndSaves) {
@@ -203,8 +201,7 @@ TEST_P(EachButton, ChangesItsBalanceAndSaves) {
     EXPECT_EQ(Edit("Edit1")->text().toStdString(), c.edit1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, EachButton, ::testing::ValuesIn(kButtonCases),
-                         testsupport::RowName());
+INSTANTIATE_TABLE(Window, EachButton, kButtonCases);
 
 TEST_F(Window, PressingTwiceAppliesTheAmountTwice) {
     Start("100\r\n250\r\n");
@@ -256,8 +253,6 @@ struct NotAnAmountCase {
     const char* text;
 };
 
-void PrintTo(const NotAnAmountCase& c, std::ostream* out) { *out << c.name; }
-
 class TextThatIsNotAnAmount : public Window, public ::testing::WithParamInterface<NotAnAmountCase> {};
 
 TEST_P(TextThatIsNotAnAmount, ChangesNothing) {
@@ -277,15 +272,17 @@ TEST_P(TextThatIsNotAnAmount, ChangesNothing) {
     EXPECT_EQ(errors.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, TextThatIsNotAnAmount,
-                         ::testing::Values(NotAnAmountCase{"letter after digits", "12a"},
-                                           NotAnAmountCase{"empty", ""},
-                                           NotAnAmountCase{"spaces around", " 42 "},
-                                           NotAnAmountCase{"decimal comma", "1,5"},
-                                           NotAnAmountCase{"markup", "<b>1</b>"},
-                                           NotAnAmountCase{"chinese", "\xE5\xAE\x89"},
-                                           NotAnAmountCase{"arabic", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"}),
-                         testsupport::RowName());
+const NotAnAmountCase kNotAnAmountCases[] = {
+    {"letter after digits", "12a"},
+    {"empty", ""},
+    {"spaces around", " 42 "},
+    {"decimal comma", "1,5"},
+    {"markup", "<b>1</b>"},
+    {"chinese", "\xE5\xAE\x89"},
+    {"arabic", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"},
+};
+
+INSTANTIATE_TABLE(Window, TextThatIsNotAnAmount, kNotAnAmountCases);
 
 TEST_F(Window, MissingFileIsReportedBeforeTheWindowAndNeverCreated) {
     Start(nullptr);
@@ -401,8 +398,6 @@ struct HeldKeyCase {
     bool releasePairs;  // each repeat a release and a press
 };
 
-void PrintTo(const HeldKeyCase& c, std::ostream* out) { *out << c.name; }
-
 class HeldKey : public Window, public ::testing::WithParamInterface<HeldKeyCase> {};
 
 TEST_P(HeldKey, PressesTheButtonOnce) {
@@ -434,15 +429,16 @@ TEST_P(HeldKey, PressesTheButtonOnce) {
     EXPECT_EQ(ReadFile("tovlek.txt"), "11\r\n2\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EnterAndSpace, HeldKey,
-    ::testing::Values(HeldKeyCase{"Return", Qt::Key_Return, "\r", false},
-                      HeldKeyCase{"ReturnReleasePairs", Qt::Key_Return, "\r", true},
-                      HeldKeyCase{"Enter", Qt::Key_Enter, "\r", false},
-                      HeldKeyCase{"EnterReleasePairs", Qt::Key_Enter, "\r", true},
-                      HeldKeyCase{"Space", Qt::Key_Space, " ", false},
-                      HeldKeyCase{"SpaceReleasePairs", Qt::Key_Space, " ", true}),
-    [](const ::testing::TestParamInfo<HeldKeyCase>& info) { return std::string(info.param.name); });
+const HeldKeyCase kHeldKeyCases[] = {
+    {"Return", Qt::Key_Return, "\r", false},
+    {"ReturnReleasePairs", Qt::Key_Return, "\r", true},
+    {"Enter", Qt::Key_Enter, "\r", false},
+    {"EnterReleasePairs", Qt::Key_Enter, "\r", true},
+    {"Space", Qt::Key_Space, " ", false},
+    {"SpaceReleasePairs", Qt::Key_Space, " ", true},
+};
+
+INSTANTIATE_TABLE(EnterAndSpace, HeldKey, kHeldKeyCases);
 
 TEST_F(Window, ScreenReadersHearTheCaptions) {
     Start("100\r\n250\r\n");
@@ -463,8 +459,6 @@ struct SummaryCase {
     int widest;  // 0-based
 };
 
-void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
-
 class SummaryLabel : public Window, public ::testing::WithParamInterface<SummaryCase> {};
 
 TEST_P(SummaryLabel, FitsItsWidestLineAndThreeLines) {
@@ -484,12 +478,13 @@ TEST_P(SummaryLabel, FitsItsWidestLineAndThreeLines) {
     EXPECT_EQ(label->pos(), QPoint(16, 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Window, SummaryLabel,
-    ::testing::Values(SummaryCase{"the cash line is the widest", "-2147483648\r\n0\r\n", 0},
-                      SummaryCase{"the bank line is the widest", "0\r\n-2147483648\r\n", 1},
-                      SummaryCase{"short balances", "1\r\n2\r\n", 1}),
-    testsupport::RowName());
+const SummaryCase kSummaryCases[] = {
+    {"the cash line is the widest", "-2147483648\r\n0\r\n", 0},
+    {"the bank line is the widest", "0\r\n-2147483648\r\n", 1},
+    {"short balances", "1\r\n2\r\n", 1},
+};
+
+INSTANTIATE_TABLE(Window, SummaryLabel, kSummaryCases);
 
 // What a widget's size was each time it was painted.
 class PaintWatch : public QObject {
@@ -530,8 +525,6 @@ struct LanguageCase {
     std::string texts;
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.lang; }
-
 const std::string kEnglishTexts = "Undo\nRedo\nCut\nCopy\nPaste\nDelete\nSelect All\n";
 
 class QtTexts : public ::testing::TestWithParam<LanguageCase> {};
@@ -571,14 +564,14 @@ TEST_P(QtTexts, FollowTheUsersLanguage) {
     EXPECT_EQ(ReadFile(out), c.texts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, QtTexts,
-    ::testing::Values(
-        LanguageCase{"swedish", "sv_SE.UTF-8",
-                     "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
-        LanguageCase{"c", "C", kEnglishTexts},
-        LanguageCase{"british english", "en_GB.UTF-8", kEnglishTexts}),
-    testsupport::RowName());
+const LanguageCase kLanguageCases[] = {
+    {"swedish", "sv_SE.UTF-8",
+     "\xC3\x85ngra\nG\xC3\xB6r om\nKlipp ut\nKopiera\nKlistra in\nTa bort\nMarkera alla\n"},
+    {"c", "C", kEnglishTexts},
+    {"british english", "en_GB.UTF-8", kEnglishTexts},
+};
+
+INSTANTIATE_TABLE(Languages, QtTexts, kLanguageCases);
 
 // The real error box, answered as a user would.
 class ErrorBox : public Window {
@@ -713,8 +706,6 @@ struct BrokenDesignCase {
     platform::FormDesign design;
 };
 
-void PrintTo(const BrokenDesignCase& c, std::ostream* out) { *out << c.name; }
-
 class NamesThatMatchNothing : public ::testing::TestWithParam<BrokenDesignCase> {};
 
 TEST_P(NamesThatMatchNothing, AreErrors) {
@@ -722,17 +713,17 @@ TEST_P(NamesThatMatchNothing, AreErrors) {
     EXPECT_THROW(form.Construct(), platform::Exception);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Design, NamesThatMatchNothing,
-    ::testing::Values(
-        BrokenDesignCase{"unknown click handler",
-                         OneControlForm(nullptr, {Button1(platform::ControlKind::Button, "Button1Klick")})},
-        BrokenDesignCase{"unknown creation handler",
-                         OneControlForm("FormCreate", {Button1(platform::ControlKind::Button, "Button1Click")})},
-        BrokenDesignCase{"field without its control", OneControlForm(nullptr, {})},
-        BrokenDesignCase{"field bound to another kind of control",
-                         OneControlForm(nullptr, {Button1(platform::ControlKind::Label, nullptr)})}),
-    testsupport::RowName());
+const BrokenDesignCase kBrokenDesignCases[] = {
+    {"unknown click handler",
+     OneControlForm(nullptr, {Button1(platform::ControlKind::Button, "Button1Klick")})},
+    {"unknown creation handler",
+     OneControlForm("FormCreate", {Button1(platform::ControlKind::Button, "Button1Click")})},
+    {"field without its control", OneControlForm(nullptr, {})},
+    {"field bound to another kind of control",
+     OneControlForm(nullptr, {Button1(platform::ControlKind::Label, nullptr)})},
+};
+
+INSTANTIATE_TABLE(Design, NamesThatMatchNothing, kBrokenDesignCases);
 
 TEST(Design, NamesThatMatchAreBound) {
     // A form refers to its design for as long as it lives.

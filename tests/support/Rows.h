@@ -48,12 +48,54 @@ inline void PrintRowText(std::string_view text, std::ostream* out) {
     }
 }
 
-// For INSTANTIATE_TEST_SUITE_P: any row with a name member.
+// The one naming rule of a table's rows. A row is named by its `name`
+// member, in plain words ("lone cr") or already as an identifier; a row
+// with no name of its own (a text to convert, a path) is described by a
+// `RowText(row)` written beside its table and numbered by its place, since
+// two texts may make the same identifier ("+" and "-" make none).
+template <class Row>
+concept NamedRow = requires(const Row& row) { std::string_view(row.name); };
+
+template <class Row>
+concept DescribedRow = !NamedRow<Row> && requires(const Row& row) { RowText(row); };
+
+template <class Row>
+    requires NamedRow<Row> || DescribedRow<Row>
+std::string RowWords(const Row& row) {
+    if constexpr (NamedRow<Row>) {
+        return std::string(row.name);
+    } else {
+        return RowText(row);
+    }
+}
+
 struct RowName {
     template <class Row>
     std::string operator()(const testing::TestParamInfo<Row>& info) const {
-        return RowIdentifier(info.param.name);
+        if constexpr (NamedRow<Row>) {
+            return RowIdentifier(info.param.name);
+        } else {
+            return NumberedRowIdentifier(info.index, RowText(info.param));
+        }
     }
 };
 
+// A row in a test's listing and in a failure's message: its words, on one
+// line in ASCII.
+template <class Row>
+    requires NamedRow<Row> || DescribedRow<Row>
+void PrintTo(const Row& row, std::ostream* out) {
+    PrintRowText(RowWords(row), out);
+}
+
 }  // namespace testsupport
+
+// Runs a TEST_P fixture over every row of a table (an array or a container),
+// named and printed by the rule above:
+//
+//   INSTANTIATE_TABLE(BalanceFile, LoadThenSave, kLoads);
+//
+// The rows' PrintTo is made visible where the rows are declared.
+#define INSTANTIATE_TABLE(Suite, Fixture, rows) \
+    using ::testsupport::PrintTo;               \
+    INSTANTIATE_TEST_SUITE_P(Suite, Fixture, ::testing::ValuesIn(rows), ::testsupport::RowName())

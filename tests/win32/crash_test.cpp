@@ -11,6 +11,7 @@
 #include "WinSupport.h"
 #include "money/Book.h"
 #include "platform/win32/Win32Calls.h"
+#include "support/Rows.h"
 #include "support/SaveOracle.h"
 #include "support/TestSupport.h"
 
@@ -68,8 +69,6 @@ struct Road {
     const char* childArgument;
 };
 
-void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
-
 class CrashConsistency : public testing::TestWithParam<Road> {};
 
 TEST_P(CrashConsistency, KilledSavesLeaveAWholeFile) {
@@ -117,9 +116,6 @@ const Road kRoads[] = {
     {"RenamedOverTheHeldFile", "renamed"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Windows, CrashConsistency, testing::ValuesIn(kRoads),
-                         [](const testing::TestParamInfo<Road>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TABLE(Windows, CrashConsistency, kRoads);
 
 }  // namespace

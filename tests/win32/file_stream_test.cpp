@@ -16,6 +16,7 @@
 #include "money/Book.h"
 #include "platform/Classes.h"
 #include "platform/win32/Win32Calls.h"
+#include "support/Rows.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -547,8 +548,6 @@ const Road kRoads[] = {
     }},
 };
 
-void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
-
 class SafeReplaceRoad : public testing::TestWithParam<Road> {};
 
 TEST_P(SafeReplaceRoad, FailureAtEachWindowsCallKeepsAWholeFile) {
@@ -582,10 +581,7 @@ TEST_P(SafeReplaceRoad, FailureAtEachWindowsCallKeepsAWholeFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SafeReplace, SafeReplaceRoad, testing::ValuesIn(kRoads),
-                         [](const testing::TestParamInfo<Road>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TABLE(SafeReplace, SafeReplaceRoad, kRoads);
 
 bool StartsWithLongForm(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0; }
 
@@ -867,8 +863,6 @@ const Identity kIdentities[] = {
      }, true},
 };
 
-void PrintTo(const Identity& identity, std::ostream* out) { *out << identity.name; }
-
 BY_HANDLE_FILE_INFORMATION InfoOf(const std::wstring& name) {
     BY_HANDLE_FILE_INFORMATION info{};
     const HANDLE file = ::CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -911,10 +905,7 @@ TEST_P(KeepsTheFile, WrittenInPlaceWhenANewFileCouldNotBeIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Identity, KeepsTheFile, testing::ValuesIn(kIdentities),
-                         [](const testing::TestParamInfo<Identity>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TABLE(Identity, KeepsTheFile, kIdentities);
 
 // The content of save number n: n, -n and a third line.
 std::string SaveContent(int n) {
@@ -962,8 +953,6 @@ struct ReaderRoad {
     const char* name;
     bool emulateRename;
 };
-
-void PrintTo(const ReaderRoad& road, std::ostream* out) { *out << road.name; }
 
 class ReaderDuringSaves : public testing::TestWithParam<ReaderRoad> {};
 
@@ -1025,9 +1014,6 @@ const ReaderRoad kReaderRoads[] = {
     {"MovedAfterLettingGo", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(ShareModes, ReaderDuringSaves, testing::ValuesIn(kReaderRoads),
-                         [](const testing::TestParamInfo<ReaderRoad>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TABLE(ShareModes, ReaderDuringSaves, kReaderRoads);
 
 }  // namespace

@@ -46,6 +46,6 @@ TEST_P(Utf8ToUtf16, IsTheTextOrWhatTheCallerSays) {
     EXPECT_EQ(platform::win32::Utf8ToUtf16(row.utf8, row.instead), row.utf16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Utf8ToUtf16, ::testing::ValuesIn(kUtf16Rows), testsupport::RowName());
+INSTANTIATE_TABLE(Rows, Utf8ToUtf16, kUtf16Rows);
 
 }  // namespace
