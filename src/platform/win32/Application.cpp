@@ -19,15 +19,6 @@ std::wstring Widen(std::string_view text) {
     return Utf8ToUtf16(text, U'\uFFFD');
 }
 
-String Narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    String narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
-
 namespace {
 
 constexpr wchar_t kApplicationClass[] = L"TApplication";
@@ -212,7 +203,8 @@ String ExecutablePath() {
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
-            return win32::Narrow(path);
+            // A unit that is not UTF-16 shows as U+FFFD, as in a window.
+            return win32::Utf16ToUtf8(path, U'\uFFFD');
         }
         path.resize(path.size() * 2);
     }

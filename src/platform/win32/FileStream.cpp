@@ -66,6 +66,10 @@ std::wstring Wide(std::string_view text) {
     return w32::Utf8ToUtf16(text, std::nullopt);
 }
 
+// A name from Windows as UTF-8; one that is not UTF-16 is empty, which
+// names no file.
+std::string Utf8Name(std::wstring_view name) { return w32::Utf16ToUtf8(name, std::nullopt); }
+
 // The full path of a name relative to the current directory as it is now;
 // empty when there is none.
 std::wstring FullPath(const std::wstring& path) {
@@ -210,19 +214,6 @@ bool HeldByAnother(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-// UTF-16 to UTF-8; empty for text that is not UTF-16.
-std::string Narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                             nullptr);
-    if (length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
-
 // Text with its case folded as Windows folds file names.
 std::wstring Upper(std::wstring text) {
     ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
@@ -355,14 +346,14 @@ void FileSys::Free::operator()(State* state) const { delete state; }
 
 std::string FileSys::TargetName() const {
     const State& s = *state_;
-    return Narrow(BaseNameOf(s.target_));
+    return Utf8Name(BaseNameOf(s.target_));
 }
 
-std::string FileSys::FoldName(const std::string& name) const { return Narrow(Upper(Wide(name))); }
+std::string FileSys::FoldName(const std::string& name) const { return Utf8Name(Upper(Wide(name))); }
 
 std::string FileSys::FolderKey() const {
     const State& s = *state_;
-    return Narrow(Upper(DirectoryOf(s.target_)));
+    return Utf8Name(Upper(DirectoryOf(s.target_)));
 }
 
 // What the folder gave the new file: the same owner and access list as the
@@ -457,7 +448,7 @@ void FileSys::RemoveLeftovers(const std::string& prefix, const std::string& endi
     if (!search.valid()) return;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            isLeftover(Narrow(found.cFileName))) {
+            isLeftover(Utf8Name(found.cFileName))) {
             calls.DeleteFileW((dir + found.cFileName).c_str());
         }
     } while (calls.FindNextFileW(search.get(), &found));

@@ -11,6 +11,7 @@
 #include "platform/win32/NativeForm.h"
 #include "platform/win32/Painting.h"
 #include "platform/win32/Scrolling.h"
+#include "platform/win32/Utf16.h"
 
 namespace platform {
 
@@ -168,12 +169,14 @@ void TForm::AnnounceNative(const std::vector<TLabel*>& labels) {
     }
 }
 
+// A unit that is not UTF-16 in a control's text becomes U+FFFD, as the
+// window shows it.
 String TEdit::Text() const {
-    return native_ == nullptr ? String() : win32::Narrow(win32::WindowText(native_->window));
+    return native_ == nullptr ? String() : win32::Utf16ToUtf8(win32::WindowText(native_->window), U'\uFFFD');
 }
 
 String TButton::Caption() const {
-    return native_ == nullptr ? String() : win32::Narrow(win32::WindowText(native_->window));
+    return native_ == nullptr ? String() : win32::Utf16ToUtf8(win32::WindowText(native_->window), U'\uFFFD');
 }
 
 TForm::TForm(const FormDesign& design, const TClassInfo& classInfo)

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "platform/win32/NativeForm.h"
+#include "platform/win32/Utf16.h"
 
 namespace platform::win32 {
 namespace {
@@ -16,7 +17,8 @@ constexpr UINT_PTR kLabelSubclass = 1;
 std::wstring DisplayText(HWND label) {
     std::wstring text;
     bool first = true;
-    for (const String& line : DisplayLines(Narrow(WindowText(label)))) {
+    // A unit that is not UTF-16 is drawn as U+FFFD.
+    for (const String& line : DisplayLines(Utf16ToUtf8(WindowText(label), U'\uFFFD'))) {
         if (!first) text += L"\r\n";
         first = false;
         text += Widen(line);

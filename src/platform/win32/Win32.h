@@ -22,10 +22,9 @@
 
 namespace platform::win32 {
 
-// The program's UTF-8 text as UTF-16 for the W functions, and back. A byte
-// that is not UTF-8, or a lone surrogate, becomes U+FFFD.
+// The program's UTF-8 text as UTF-16 for a window. A byte that is not UTF-8
+// becomes U+FFFD. Back: Utf16ToUtf8 (Utf16.h).
 std::wstring Widen(std::string_view text);
-String Narrow(std::wstring_view text);
 
 // The class of a top-level window of the program: the given procedure, the
 // program's icon in both sizes, the arrow cursor. Not registered yet.
