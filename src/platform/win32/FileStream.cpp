@@ -203,9 +203,19 @@ bool SameSecurity(const std::vector<unsigned char>& a, const std::vector<unsigne
            std::memcmp(aclA, aclB, sizeA.AclBytesInUse) == 0;
 }
 
+// Whether two looks at a file, this save's own and a later one, are at the
+// same file, unchanged. The index alone can be fooled where a file deleted
+// and made again gets the old one's index at once (Wine, whose index is the
+// inode), and the creation time where the system hands a new file the
+// creation time of the one just deleted under its name (Windows'
+// tunnelling): a file that another program made or wrote also differs in
+// its last write time or its length.
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+           ::CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0 &&
+           ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+           a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow;
 }
 
 // The errors with which Windows refuses to replace or take a file that
