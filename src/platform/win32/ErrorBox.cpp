@@ -53,14 +53,21 @@ BOOL CALLBACK DisableWindow(HWND window, LPARAM context) {
 
 // ---- The system's box or our own ---------------------------------------------
 
+// The screen without the taskbar; the whole screen where the system cannot
+// tell.
+RECT WorkArea() {
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
 // A message box grows with its text and does not break a long word: under
 // Wine a thousand letters without a space already push the OK button off
 // the screen. Such a text goes into a box of our own instead.
 bool FitsAMessageBox(const std::wstring& text) {
     constexpr std::size_t kMeasuredLength = 4000;
     if (text.size() > kMeasuredLength) return false;
-    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT work = WorkArea();
     const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
@@ -88,8 +95,7 @@ struct LongErrorBox {
 };
 
 void LayOutLongErrorBox(HWND box) {
-    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT work = WorkArea();
     const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
     // Sizes at 96 pixels per inch, scaled to this screen's density as the
     // main window and the system's box scale.
@@ -233,14 +239,7 @@ void ShowNativeErrorBox(const String& caption, const String& text) {
     } else {
         // A multi-line edit box's lines end in CR LF. The box does not wrap
         // lines itself: wrapping one very long line takes it minutes.
-        std::wstring lines;
-        bool first = true;
-        for (const String& line : InShortLines(text, 100)) {
-            if (!first) lines += L"\r\n";
-            first = false;
-            lines += win32::Widen(line);
-        }
-        win32::ShowLongErrorBox(wideCaption, lines);
+        win32::ShowLongErrorBox(wideCaption, win32::Widen(JoinLines(InShortLines(text, 100), "\r\n")));
     }
 
     for (HWND window : disabled.windows) {

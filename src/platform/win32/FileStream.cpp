@@ -122,6 +122,13 @@ std::wstring BaseNameOf(const std::wstring& fullPath) {
 // Attributes that a new file beside the old one would not have of its own.
 constexpr DWORD kIdentityAttributes = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
 
+// The errors with which a file system or a Windows version says it has no
+// such call or information class at all, rather than that this one failed.
+bool Unsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // Whether the open file has named streams beside its content. A file system
 // that has no streams (FAT, Wine) says so by refusing the question; any
 // other failure counts as streams, which keeps the file.
@@ -130,9 +137,7 @@ bool HasOtherStreams(HANDLE file) {
     if (!w32::Current().GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(),
                                                      static_cast<DWORD>(buffer.size()))) {
         const DWORD error = ::GetLastError();
-        return !(error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-                 error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED ||
-                 error == ERROR_HANDLE_EOF);
+        return !(Unsupported(error) || error == ERROR_HANDLE_EOF);
     }
     std::size_t at = 0;
     for (;;) {
@@ -296,10 +301,7 @@ Renamed RenameOverHeld(FileSys::State& s) {
         return Renamed::Yes;
     }
     const DWORD error = ::GetLastError();
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
-        return Renamed::Unsupported;
-    }
+    if (Unsupported(error)) return Renamed::Unsupported;
     // A handle of another program that does not share delete.
     if (s.existed_ && HeldByAnother(error)) return Renamed::Held;
     return Renamed::Failed;
@@ -524,11 +526,7 @@ bool FileSys::Reserve(std::uint64_t length) {
     if (calls.SetFileInformationByHandle(s.file_.get(), FileAllocationInfo, &room, sizeof room)) {
         return true;
     }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-        error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
-        return false;
-    }
+    if (!Unsupported(::GetLastError())) return false;
     // Where the room cannot be asked for as such, the file is made as long
     // as the new content instead, which takes the room as well; on failure
     // it ends where it did.

@@ -15,15 +15,8 @@ constexpr UINT_PTR kLabelSubclass = 1;
 // The label's lines, each break one CR LF: DrawText breaks the line once
 // for CR LF on every Windows.
 std::wstring DisplayText(HWND label) {
-    std::wstring text;
-    bool first = true;
     // A unit that is not UTF-16 is drawn as U+FFFD.
-    for (const String& line : DisplayLines(Utf16ToUtf8(WindowText(label), U'\uFFFD'))) {
-        if (!first) text += L"\r\n";
-        first = false;
-        text += Widen(line);
-    }
-    return text;
+    return Widen(JoinLines(DisplayLines(Utf16ToUtf8(WindowText(label), U'\uFFFD')), "\r\n"));
 }
 
 constexpr UINT kLabelFormat = DT_LEFT | DT_EXPANDTABS;
