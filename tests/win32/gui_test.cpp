@@ -195,7 +195,11 @@ SeenBox ShowAndLook(const platform::String& caption, const platform::String& tex
             if (ok != nullptr && IsWindowVisible(ok)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (box == nullptr || ok == nullptr) return;  // the test fails; ctest's limit ends a box left open
+        if (box == nullptr || ok == nullptr) {
+            // The test fails; a box without OK is closed all the same.
+            if (box != nullptr) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
         seen.found = true;
         seen.caption = TextOf(box);
         seen.ownBox = FindWindowExW(box, nullptr, L"Edit", nullptr) != nullptr;
