@@ -23,6 +23,15 @@ char32_t AnsiCharacter(unsigned char byte) {
     return byte;
 }
 
+String JoinLines(const std::vector<String>& lines, std::string_view lineBreak) {
+    String text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += lineBreak;
+        text += lines[i];
+    }
+    return text;
+}
+
 void AppendUtf8(String& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

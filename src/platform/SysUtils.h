@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,9 @@ void AppendAnsi(String& out, std::string_view ansi);
 
 // Windows-1252's character for one byte.
 char32_t AnsiCharacter(unsigned char byte);
+
+// The lines as one text, with lineBreak between each two.
+String JoinLines(const std::vector<String>& lines, std::string_view lineBreak);
 
 // Appends one character, given by its code point, to UTF-8 text.
 void AppendUtf8(String& text, char32_t codePoint);

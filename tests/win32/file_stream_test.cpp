@@ -842,8 +842,30 @@ BOOL TwoStreams(LPVOID info, DWORD size) {
     return TRUE;
 }
 
+// The stream query refused with error, as a file system refuses it that has
+// no streams (FAT and exFAT volumes: an invalid parameter).
+template <DWORD kError>
+BOOL StreamsRefused(LPVOID, DWORD) {
+    ::SetLastError(kError);
+    return FALSE;
+}
+
 const Identity kIdentities[] = {
     {"APlainFileIsReplaced", [] {}, false},
+    // No streams to keep: replaced as any other.
+    {"StreamQueryRefusedAsAnInvalidParameter",
+     [] { FaultInjector::GiveStreams(StreamsRefused<ERROR_INVALID_PARAMETER>); }, false},
+    {"StreamQueryRefusedAsAnInvalidFunction",
+     [] { FaultInjector::GiveStreams(StreamsRefused<ERROR_INVALID_FUNCTION>); }, false},
+    {"StreamQueryNotSupported", [] { FaultInjector::GiveStreams(StreamsRefused<ERROR_NOT_SUPPORTED>); },
+     false},
+    {"StreamQueryNotImplemented",
+     [] { FaultInjector::GiveStreams(StreamsRefused<ERROR_CALL_NOT_IMPLEMENTED>); }, false},
+    {"StreamQueryFindsNoStreams", [] { FaultInjector::GiveStreams(StreamsRefused<ERROR_HANDLE_EOF>); },
+     false},
+    // Any other failure leaves the streams unknown: the file is kept.
+    {"StreamQueryFailsOtherwise", [] { FaultInjector::GiveStreams(StreamsRefused<ERROR_ACCESS_DENIED>); },
+     true},
     {"ASecondName", [] {
          ASSERT_TRUE(::CreateHardLinkW(L"andra.txt", kWideFile.c_str(), nullptr));
      }, true},
@@ -906,6 +928,79 @@ TEST_P(KeepsTheFile, WrittenInPlaceWhenANewFileCouldNotBeIt) {
 }
 
 INSTANTIATE_TABLE(Identity, KeepsTheFile, kIdentities);
+
+// Another program's own tovlek.txt, as long as kOld, so that the length
+// does not tell the two apart.
+const std::string kOthers = "999\r\n999\r\nrad tre\r\n";
+
+// How another program puts its own tovlek.txt in place, in the moment
+// between the save letting the file go and moving its new one over it.
+struct OtherFile {
+    const char* name;
+    void (*put)();
+};
+
+const OtherFile kOtherFiles[] = {
+    // Under Wine the new file may be given the deleted one's index at once.
+    {"DeletedAndMadeAgain", [] {
+         ASSERT_TRUE(w32::System().DeleteFileW(kWideFile.c_str()));
+         WriteFile(kFile, kOthers);
+     }},
+    // The same file, but its content is the other program's now.
+    {"WrittenOver", [] {
+         const HANDLE file = w32::System().CreateFileW(kWideFile.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         ASSERT_NE(file, INVALID_HANDLE_VALUE);
+         DWORD written = 0;
+         EXPECT_TRUE(w32::System().WriteFile(file, kOthers.data(), static_cast<DWORD>(kOthers.size()),
+                                             &written, nullptr));
+         w32::System().CloseHandle(file);
+     }},
+    {"RenamedOverIt", [] {
+         WriteFile("andra.txt", kOthers);
+         ASSERT_TRUE(w32::System().MoveFileExW(L"andra.txt", kWideFile.c_str(), MOVEFILE_REPLACE_EXISTING));
+     }},
+};
+
+void PrintTo(const OtherFile& other, std::ostream* out) { *out << other.name; }
+
+class RefusedMove : public testing::TestWithParam<OtherFile> {};
+
+// The move over the file is refused as when another handle is open on it,
+// and in that moment another program puts a file of its own in its place
+// (or writes over it). The file taken again for writing in place is not the
+// one the save held: it is left as the other program made it, and the save
+// fails.
+TEST_P(RefusedMove, AFileThatIsNotTheOneHeldIsLeftAlone) {
+    static const OtherFile* other = nullptr;
+    other = &GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    const BY_HANDLE_FILE_INFORMATION before = InfoOf(kWideFile);
+    static BY_HANDLE_FILE_INFORMATION put{};
+    w32::Current().MoveFileExW = [](LPCWSTR, LPCWSTR, DWORD) {
+        other->put();
+        put = InfoOf(kWideFile);
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    };
+    FaultInjector::Arm(-1);
+    EXPECT_EQ(Try(SaveNew), Outcome::CreateError);
+    EXPECT_EQ(ReadFile(kFile), kOthers);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+    const bool indexReused = put.nFileIndexHigh == before.nFileIndexHigh &&
+                             put.nFileIndexLow == before.nFileIndexLow &&
+                             put.dwVolumeSerialNumber == before.dwVolumeSerialNumber;
+    RecordProperty("index_reused", indexReused ? "yes" : "no");
+    std::printf("the other program's file has %s\n",
+                indexReused ? "the held file's index" : "an index of its own");
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeReplace, RefusedMove, testing::ValuesIn(kOtherFiles),
+                         [](const testing::TestParamInfo<OtherFile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The content of save number n: n, -n and a third line.
 std::string SaveContent(int n) {

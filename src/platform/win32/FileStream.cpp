@@ -66,6 +66,10 @@ std::wstring Wide(std::string_view text) {
     return w32::Utf8ToUtf16(text, std::nullopt);
 }
 
+// A name from Windows as UTF-8; one that is not UTF-16 is empty, which
+// names no file.
+std::string Utf8Name(std::wstring_view name) { return w32::Utf16ToUtf8(name, std::nullopt); }
+
 // The full path of a name relative to the current directory as it is now;
 // empty when there is none.
 std::wstring FullPath(const std::wstring& path) {
@@ -118,6 +122,13 @@ std::wstring BaseNameOf(const std::wstring& fullPath) {
 // Attributes that a new file beside the old one would not have of its own.
 constexpr DWORD kIdentityAttributes = FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_COMPRESSED;
 
+// The errors with which a file system or a Windows version says it has no
+// such call or information class at all, rather than that this one failed.
+bool Unsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // Whether the open file has named streams beside its content. A file system
 // that has no streams (FAT, Wine) says so by refusing the question; any
 // other failure counts as streams, which keeps the file.
@@ -126,9 +137,7 @@ bool HasOtherStreams(HANDLE file) {
     if (!w32::Current().GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(),
                                                      static_cast<DWORD>(buffer.size()))) {
         const DWORD error = ::GetLastError();
-        return !(error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-                 error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED ||
-                 error == ERROR_HANDLE_EOF);
+        return !(Unsupported(error) || error == ERROR_HANDLE_EOF);
     }
     std::size_t at = 0;
     for (;;) {
@@ -199,28 +208,25 @@ bool SameSecurity(const std::vector<unsigned char>& a, const std::vector<unsigne
            std::memcmp(aclA, aclB, sizeA.AclBytesInUse) == 0;
 }
 
+// Whether two looks at a file, this save's own and a later one, are at the
+// same file, unchanged. The index alone can be fooled where a file deleted
+// and made again gets the old one's index at once (Wine, whose index is the
+// inode), and the creation time where the system hands a new file the
+// creation time of the one just deleted under its name (Windows'
+// tunnelling): a file that another program made or wrote also differs in
+// its last write time or its length.
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+           ::CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0 &&
+           ::CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+           a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow;
 }
 
 // The errors with which Windows refuses to replace or take a file that
 // another handle has open.
 bool HeldByAnother(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
-
-// UTF-16 to UTF-8; empty for text that is not UTF-16.
-std::string Narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                             nullptr);
-    if (length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          narrow.data(), length, nullptr, nullptr);
-    return narrow;
 }
 
 // Text with its case folded as Windows folds file names.
@@ -295,10 +301,7 @@ Renamed RenameOverHeld(FileSys::State& s) {
         return Renamed::Yes;
     }
     const DWORD error = ::GetLastError();
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
-        return Renamed::Unsupported;
-    }
+    if (Unsupported(error)) return Renamed::Unsupported;
     // A handle of another program that does not share delete.
     if (s.existed_ && HeldByAnother(error)) return Renamed::Held;
     return Renamed::Failed;
@@ -355,14 +358,14 @@ void FileSys::Free::operator()(State* state) const { delete state; }
 
 std::string FileSys::TargetName() const {
     const State& s = *state_;
-    return Narrow(BaseNameOf(s.target_));
+    return Utf8Name(BaseNameOf(s.target_));
 }
 
-std::string FileSys::FoldName(const std::string& name) const { return Narrow(Upper(Wide(name))); }
+std::string FileSys::FoldName(const std::string& name) const { return Utf8Name(Upper(Wide(name))); }
 
 std::string FileSys::FolderKey() const {
     const State& s = *state_;
-    return Narrow(Upper(DirectoryOf(s.target_)));
+    return Utf8Name(Upper(DirectoryOf(s.target_)));
 }
 
 // What the folder gave the new file: the same owner and access list as the
@@ -457,7 +460,7 @@ void FileSys::RemoveLeftovers(const std::string& prefix, const std::string& endi
     if (!search.valid()) return;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            isLeftover(Narrow(found.cFileName))) {
+            isLeftover(Utf8Name(found.cFileName))) {
             calls.DeleteFileW((dir + found.cFileName).c_str());
         }
     } while (calls.FindNextFileW(search.get(), &found));
@@ -523,11 +526,7 @@ bool FileSys::Reserve(std::uint64_t length) {
     if (calls.SetFileInformationByHandle(s.file_.get(), FileAllocationInfo, &room, sizeof room)) {
         return true;
     }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-        error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
-        return false;
-    }
+    if (!Unsupported(::GetLastError())) return false;
     // Where the room cannot be asked for as such, the file is made as long
     // as the new content instead, which takes the room as well; on failure
     // it ends where it did.

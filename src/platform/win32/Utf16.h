@@ -1,4 +1,6 @@
-// UTF-16, the text of the W functions; for the Windows backend's own use.
+// UTF-16, the text of the W functions, to and from the program's UTF-8; for
+// the Windows backend's own use. Each caller says what text that is not
+// valid becomes.
 #pragma once
 
 #include <optional>
@@ -33,6 +35,27 @@ inline std::wstring Utf8ToUtf16(std::string_view text, std::optional<char32_t> i
         i += c.length;
     }
     return wide;
+}
+
+// UTF-16 text as UTF-8: a surrogate pair is one character above U+FFFF.
+// Each unit that is not UTF-16 (a surrogate without its other half) becomes
+// the character instead; without one, it makes the whole text empty.
+inline String Utf16ToUtf8(std::wstring_view text, std::optional<char32_t> instead) {
+    const auto isHigh = [](char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; };
+    const auto isLow = [](char32_t unit) { return unit >= 0xDC00 && unit < 0xE000; };
+    String narrow;
+    narrow.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char16_t>(text[i]);
+        if (isHigh(c) && i + 1 < text.size() && isLow(static_cast<char16_t>(text[i + 1]))) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(text[++i]) - 0xDC00);
+        } else if (isHigh(c) || isLow(c)) {
+            if (!instead) return {};
+            c = *instead;
+        }
+        AppendUtf8(narrow, c);
+    }
+    return narrow;
 }
 
 }  // namespace platform::win32

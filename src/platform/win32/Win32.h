@@ -1,4 +1,4 @@
-// What the Win32 window backend's two halves share; for the layer's own use.
+// What the Win32 window backend's files share; for the layer's own use.
 #pragma once
 
 // The W functions and UTF-16 throughout.
@@ -22,10 +22,9 @@
 
 namespace platform::win32 {
 
-// The program's UTF-8 text as UTF-16 for the W functions, and back. A byte
-// that is not UTF-8, or a lone surrogate, becomes U+FFFD.
+// The program's UTF-8 text as UTF-16 for a window. A byte that is not UTF-8
+// becomes U+FFFD. Back: Utf16ToUtf8 (Utf16.h).
 std::wstring Widen(std::string_view text);
-String Narrow(std::wstring_view text);
 
 // The class of a top-level window of the program: the given procedure, the
 // program's icon in both sizes, the arrow cursor. Not registered yet.
@@ -35,11 +34,6 @@ WNDCLASSEXW ProgramWindowClass(WNDPROC procedure, const wchar_t* name);
 // the holder of the program's one taskbar entry. Null before the
 // application object exists.
 HWND ApplicationWindow();
-
-// While an error box is open, a close, minimize, maximize or restore of the
-// application's window or of a form is refused and the box brought forward
-// instead. True when message is refused.
-bool RefusedWhileModal(UINT message, WPARAM wParam);
 
 // The main form asked to be minimized: the application minimizes to its
 // taskbar entry and hides its forms.
