@@ -4,9 +4,11 @@
 #   packaging/windows/build-msi.sh TOVLEK.EXE OUTPUT.msi [VERSION]
 #
 # VERSION defaults to the project's. The same program and version give the
-# same bytes: the product and package codes are derived from them, and the
-# summary information's times come from SOURCE_DATE_EPOCH (by default the
-# last commit's time).
+# same bytes: the product and package codes are derived from them and from
+# the package's other sources, and the summary information's times come
+# from SOURCE_DATE_EPOCH (by default the last commit's time). Another program
+# at the same version gets other codes, so that it is an upgrade of the one
+# installed, never a second product beside it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -29,9 +31,12 @@ guid() {
   h=$(printf '%s' "$1" | sha256sum | tr a-f A-F)
   echo "${h:0:8}-${h:8:4}-4${h:13:3}-8${h:17:3}-${h:20:12}"
 }
-exe_hash=$(sha256sum "$exe" | cut -d' ' -f1)
-product_code=$(guid "Tovlek product $version")
-package_code=$(guid "Tovlek package $version $exe_hash")
+# What the package is made of: the program, the icon, this script and the
+# WiX source.
+content_hash=$(cat "$exe" "$root/src/app/resources/tovlek.ico" "$here/build-msi.sh" \
+  "$here/tovlek.wxs" | sha256sum | cut -d' ' -f1)
+product_code=$(guid "Tovlek product $version $content_hash")
+package_code=$(guid "Tovlek package $version $content_hash")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,10 +54,42 @@ touch -d "@$SOURCE_DATE_EPOCH" "$work/Tovlek.exe" "$work/tovlek.ico"
   -D ProductCode="$product_code" -D PackageCode="$package_code" \
   "$here/tovlek.wxs")
 
-# wixl writes 0 for every component's attributes. The balance file's
-# component is permanent (16: an uninstall leaves it) and never overwritten
-# (128: no install, repair or upgrade replaces a file that is there).
-msibuild "$work/tovlek.msi" -q "UPDATE \`Component\` SET \`Attributes\` = 144 WHERE \`Component\` = 'BalanceFile'"
+# What wixl does not write, in the tables themselves.
+q() { msibuild "$work/tovlek.msi" -q "$1"; }
+# The balance file's component: 64-bit with a registry key path (260, as
+# wixl writes it), permanent (16: an uninstall leaves it), never overwritten
+# (128: no install, repair or upgrade replaces it while its key path is
+# there), and installed only where no file is there yet.
+q "UPDATE \`Component\` SET \`Attributes\` = 404, \`Condition\` = 'NOT BALANCEFILE'
+   WHERE \`Component\` = 'BalanceFile'"
+# The searches, before the launch conditions: BALANCEFILE is the file
+# Documents\Tovlek\tovlek.txt, BALANCEFOLDER a folder of that name.
+q "CREATE TABLE \`DrLocator\` (\`Signature_\` CHAR(72) NOT NULL, \`Parent\` CHAR(72),
+   \`Path\` CHAR(255), \`Depth\` SHORT PRIMARY KEY \`Signature_\`, \`Parent\`, \`Path\`)"
+q "INSERT INTO \`Signature\` (\`Signature\`, \`FileName\`) VALUES ('BalanceFileSearch', 'tovlek.txt')"
+q "INSERT INTO \`DrLocator\` (\`Signature_\`, \`Path\`, \`Depth\`)
+   VALUES ('BalanceFileSearch', '[PersonalFolder]Tovlek', 0)"
+q "INSERT INTO \`DrLocator\` (\`Signature_\`, \`Path\`, \`Depth\`)
+   VALUES ('BalanceFolderSearch', '[PersonalFolder]Tovlek\\tovlek.txt', 0)"
+q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('BALANCEFILE', 'BalanceFileSearch')"
+q "INSERT INTO \`AppSearch\` (\`Property\`, \`Signature_\`) VALUES ('BALANCEFOLDER', 'BalanceFolderSearch')"
+for sequence in InstallUISequence InstallExecuteSequence; do
+  q "INSERT INTO \`$sequence\` (\`Action\`, \`Sequence\`) VALUES ('AppSearch', 50)"
+done
+q "UPDATE \`Property\` SET \`Value\` = 'BALANCEFILE;BALANCEFOLDER;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED'
+   WHERE \`Property\` = 'SecureCustomProperties'"
+# An uninstall removes Documents\Tovlek too when it is empty (the balance
+# file keeps it).
+q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`DirProperty\`, \`InstallMode\`)
+   VALUES ('RemoveDataDir', 'Program', 'DATADIR', 2)"
+# The upgrade's row includes the version itself (512, as WiX's
+# AllowSameVersionUpgrades makes it), beside migrating the features (1). The
+# attributes are part of the row's key: the row is made again.
+upgrade_code=$(msiinfo export "$work/tovlek.msi" Property | tr -d '\r' | sed -n 's/^UpgradeCode\t//p')
+[[ $upgrade_code =~ ^\{[0-9A-F-]{36}\}$ ]] || { echo "build-msi: no upgrade code" >&2; exit 1; }
+q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`)
+   VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 
 # wixl writes the time of the build into the summary information and a
 # random revision number (the package code; it takes no Package Id), and it

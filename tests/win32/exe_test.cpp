@@ -131,6 +131,26 @@ TEST_F(ResourceModule, TheOnlyIconIsMainIcon32By32In16ColoursInSwedish) {
     EXPECT_NE(icon, nullptr);
 }
 
+// The manifest that the loader reads: the screen's density, and paths longer
+// than 260 characters where Windows allows them to a program that says so.
+TEST_F(ResourceModule, ManifestDeclaresDensityAndLongPaths) {
+    const std::string manifest = Resource(RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID, 0);
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+    EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
+                            "true</dpiAware>"),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                            "WindowsSettings\">true</longPathAware>"),
+              std::string::npos)
+        << manifest;
+    // Both inside the one windowsSettings of the application element.
+    const auto settings = manifest.find("<windowsSettings>");
+    const auto end = manifest.find("</windowsSettings>");
+    ASSERT_NE(settings, std::string::npos);
+    EXPECT_LT(settings, manifest.find("<longPathAware"));
+    EXPECT_GT(end, manifest.find("</longPathAware>"));
+}
+
 // The version record, read as Windows reads it.
 class VersionRecord : public ResourceModule {
 protected:

@@ -660,9 +660,9 @@ TEST(SafeReplace, EachCallIsGivenWhatMakesTheSaveLast) {
     }
 }
 
-// A folder whose full path is 250 characters: every path that a save hands
-// to Windows is in the \\?\ form, which no call limits to 260 characters,
-// though the new file's path is longer than that.
+// A folder whose full path is 250 characters: every path that a load or a
+// save hands to Windows is in the \\?\ form, which no call limits to 260
+// characters, though the file's own path and the new file's are longer.
 TEST(SafeReplace, DeepFolderPathsAreNotLimitedTo260Characters) {
     ScratchDir dir;
     wchar_t here[MAX_PATH];
@@ -683,6 +683,15 @@ TEST(SafeReplace, DeepFolderPathsAreNotLimitedTo260Characters) {
     WriteFile(kFile, kOld);
 
     FaultInjector injector;
+    // The load at start: the file itself, by its full path.
+    FaultInjector::Arm(-1);
+    Load();
+    const auto reads = FaultInjector::Named("CreateFileW");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_TRUE(StartsWithLongForm(reads[0].path)) << "the load: " << Narrow(reads[0].path);
+    EXPECT_EQ(reads[0].path.substr(4), deep + L"\\" + kWideFile);
+    EXPECT_GT(reads[0].path.size(), static_cast<std::size_t>(MAX_PATH));
+
     for (const bool exists : {true, false}) {
         SCOPED_TRACE(exists ? "the file is there" : "a new file");
         if (!exists) ASSERT_TRUE(::DeleteFileW((L"\\\\?\\" + deep + L"\\" + kWideFile).c_str()));

@@ -403,7 +403,9 @@ bool FileSys::OpenRead(std::uint64_t& size) {
     const auto& calls = w32::Current();
     // Others may read the file while it is open here, but not write it; a
     // program that has it open for writing makes this open fail.
-    s.file_ = calls.CreateFileW(Wide(s.fileName_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const std::wstring path = LongPath(FullPath(Wide(s.fileName_)));
+    if (path.empty()) return false;
+    s.file_ = calls.CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!s.file_.valid()) return false;
     BY_HANDLE_FILE_INFORMATION info{};
