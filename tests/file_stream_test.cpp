@@ -300,13 +300,20 @@ const std::vector<Step> kCheckAndReplace = {
     {"flistxattr", EIO, Outcome::CreateError, Content::Old},
     {"write", ENOSPC, Outcome::WriteError, Content::Old},
     {"fsync", EIO, Outcome::WriteError, Content::Old},
+    // The new file is locked before it gets the name, so that no other
+    // instance saves it before this save has stamped it.
+    {"flock", EWOULDBLOCK, Outcome::WriteError, Content::Old},
     {"close", EIO, Outcome::WriteError, Content::Old},
     // A refused rename: the new file goes, and the content is written in
     // place in the same save.
     {"rename", EBUSY, Outcome::Saved, Content::New},
     {"fsync", EIO, Outcome::WriteError, Content::New},  // the directory
     {"close", EIO, Outcome::Saved, Content::New},
-    {"close", EIO, Outcome::Saved, Content::New},  // the file itself: the lock goes
+    // The stamp of the file as written; without it the next save reads the
+    // file again.
+    {"fstatx", EIO, Outcome::Saved, Content::New},
+    {"close", EIO, Outcome::Saved, Content::New},  // the new file: its lock goes
+    {"close", EIO, Outcome::Saved, Content::New},  // the old file: its lock goes
 };
 
 std::vector<Step> Joined(std::vector<Step> a, const std::vector<Step>& b) {
@@ -510,6 +517,7 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
             {"write", ENOSPC, Outcome::WriteError, Content::Old},
             {"ftruncate", EIO, Outcome::WriteError, Content::Mixed},
             {"fsync", EIO, Outcome::WriteError, Content::New},
+            {"fstatx", EIO, Outcome::Saved, Content::New},
             {"close", EIO, Outcome::Saved, Content::New},
         },
         [] { ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0); }, {"annan.txt", kFile});
