@@ -1223,23 +1223,30 @@ class TwoInstances(WindowsTestCase):
         return control(run.main_form(), "Label1")["text"]
 
     def answer(self, run, box):
-        run.click(next(c for c in box["children"] if c["text"] == "OK"))
+        run.post(next(c for c in box["children"] if c["text"] == "OK"), BM_CLICK, 0)
         run.no_box()
+
+    # The two windows open one over the other: text and presses go to a
+    # control itself, as the inspector gives and posts them.
+    def type_into(self, run, form, name, text):
+        run.session.inspect("settext", control(form, name)["hwnd"], windows_path(self.text_file(run, text)))
+        wait_for("the text in " + name, lambda: control(run.main_form(), name)["text"] == text)
+
+    def press(self, run, form, name):
+        run.post(control(form, name), BM_CLICK, 0)
 
     def test_presses_one_after_the_other_and_an_editor_between_them(self):
         first, first_form, second, second_form = self.two(balance_file(10, 20))
-        first.click(control(first_form, "Edit1"))
-        first.type("5")
-        second.click(control(second_form, "Edit2"))
-        second.type("1")
+        self.type_into(first, first_form, "Edit1", "5")
+        self.type_into(second, second_form, "Edit2", "1")
         cash, bank = 10, 20
         for round_ in range(1, 5):
             with self.subTest(round=round_):
-                first.click(control(first_form, "Button1"))
+                self.press(first, first_form, "Button1")
                 cash += 5
                 self.wait_label(first, summary(cash, bank))
                 self.assertEqual(first.file_bytes(), balance_file(cash, bank))
-                second.click(control(second_form, "Button3"))
+                self.press(second, second_form, "Button3")
                 bank += 1
                 self.wait_label(second, summary(cash, bank))
                 self.assertEqual(first.file_bytes(), balance_file(cash, bank))
@@ -1249,11 +1256,11 @@ class TwoInstances(WindowsTestCase):
         with open(edited, "wb") as f:
             f.write(b"%d\r\n1000\r\nanteckning\r\n" % cash)
         os.replace(edited, first.file)
-        first.click(control(first_form, "Button1"))
+        self.press(first, first_form, "Button1")
         cash += 5
         self.wait_label(first, summary(cash, 1000))
         self.assertEqual(first.file_bytes(), b"%d\r\n1000\r\nanteckning\r\n" % cash)
-        second.click(control(second_form, "Button3"))
+        self.press(second, second_form, "Button3")
         self.wait_label(second, summary(cash, 1001))
         self.assertEqual(first.file_bytes(), b"%d\r\n1001\r\nanteckning\r\n" % cash)
 
@@ -1263,7 +1270,7 @@ class TwoInstances(WindowsTestCase):
         with open(edited, "wb") as f:
             f.write(bad)
         os.replace(edited, first.file)
-        first.click(control(first_form, "Button1"))
+        self.press(first, first_form, "Button1")
         box = self.assert_error_box(first, "Tovlek", "'abc' is not a valid integer value.")
         self.assertEqual(first.file_bytes(), bad)
         self.assertEqual(self.label(first), summary(cash, 1000))
@@ -1274,10 +1281,8 @@ class TwoInstances(WindowsTestCase):
         # Large enough that a save takes a while.
         further = b"".join(b"anteckning nummer %d\r\n" % i for i in range(100_000))
         first, first_form, second, second_form = self.two(balance_file(10, 20) + further)
-        first.click(control(first_form, "Edit1"))
-        first.type("1")
-        second.click(control(second_form, "Edit2"))
-        second.type("1")
+        self.type_into(first, first_form, "Edit1", "1")
+        self.type_into(second, second_form, "Edit2", "1")
         runs = {"first": first, "second": second}
         saved = {"first": 0, "second": 0}
         refused = {"first": 0, "second": 0}
@@ -1286,8 +1291,9 @@ class TwoInstances(WindowsTestCase):
             with self.subTest(press=press):
                 before = dict(saved)
                 # Posted one right after the other: both handle them at once.
-                first.post(control(first_form, "Button1"), BM_CLICK, 0)
-                second.post(control(second_form, "Button3"), BM_CLICK, 0)
+                first.session.inspect("post", control(first_form, "Button1")["hwnd"], str(BM_CLICK), "0",
+                                      "0", control(second_form, "Button3")["hwnd"], str(BM_CLICK), "0",
+                                      "0")
                 boxes = {}
                 for name, run in runs.items():
                     ours = 10 + saved[name] + 1 if name == "first" else 20 + saved[name] + 1
