@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -307,6 +308,91 @@ TEST(BalanceFile, SavesWhatChangedWithTheOtherLines) {
     EXPECT_EQ(ReadFile(kFile), "99\r\n-50\r\nrad tre\r\n");
     EXPECT_EQ(b.total, 50);
 }
+
+// The file changed between the load and a press (cash + 5): by another
+// instance's save, by an editor, or into something that cannot be read.
+struct ChangedCase {
+    const char* name;
+    std::function<void()> change;
+    std::string saved;        // the file after the press
+    Amount cash, bank;        // what the book then holds and shows
+    std::string error;        // the refusal's message, or empty
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* out) { *out << c.name; }
+
+// An editor that saves through a new file renamed over the old one.
+void EditorSaves(const std::string& bytes) {
+    WriteFile(kFile + ".ny", bytes);
+    std::filesystem::rename(kFile + ".ny", kFile);
+}
+
+const std::string kLoaded = "100\r\n250\r\nrad tre\r\n";
+
+const std::vector<ChangedCase> kChangedCases = {
+    {"unchanged", [] {}, "105\r\n250\r\nrad tre\r\n", 105, 250, ""},
+    {"another instance's press",
+     [] {
+         Book other;
+         money::LoadBook(other);
+         other.bank = money::plusa(other.bank, 1);
+         money::SaveBook(other);
+     },
+     "105\r\n251\r\nrad tre\r\n", 105, 251, ""},
+    {"an editor's note", [] { EditorSaves("100\r\n250\r\nrad tre\r\nanteckning\r\n"); },
+     "105\r\n250\r\nrad tre\r\nanteckning\r\n", 105, 250, ""},
+    {"an editor's bank balance", [] { EditorSaves("100\r\n900\r\nrad tre\r\n"); },
+     "105\r\n900\r\nrad tre\r\n", 105, 900, ""},
+    {"an editor's cash balance, wrapping", [] { EditorSaves("2147483647\r\n250\r\n"); },
+     "-2147483644\r\n250\r\n", -2147483644, 250, ""},
+    {"written over in place, the same length",
+     [] { testsupport::OverwriteFile(kFile, "100\r\n250\r\nRAD TRE\r\n"); },
+     "105\r\n250\r\nRAD TRE\r\n", 105, 250, ""},
+    {"gone", [] { std::filesystem::remove(kFile); }, "105\r\n250\r\nrad tre\r\n", 105, 250, ""},
+    {"a balance that is not an amount", [] { EditorSaves("100\r\nabc\r\nrad tre\r\n"); },
+     "100\r\nabc\r\nrad tre\r\n", 105, 250, "'abc' is not a valid integer value"},
+    {"a balance line missing", [] { EditorSaves("100\r\n"); }, "100\r\n", 105, 250,
+     "List index out of bounds (1)"},
+    {"emptied", [] { EditorSaves(""); }, "", 105, 250, "List index out of bounds (0)"},
+};
+
+class ChangedFile : public testing::TestWithParam<ChangedCase> {};
+
+TEST_P(ChangedFile, GetsThePressOnWhatItHolds) {
+    const ChangedCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(kFile, kLoaded);
+    Book b;
+    money::LoadBook(b);
+    // A first press, so that the file was last written by this book.
+    b.cash = money::plusa(b.cash, 0);
+    money::SaveBook(b);
+    ASSERT_EQ(ReadFile(kFile), kLoaded);
+    c.change();
+    b.cash = money::plusa(b.cash, 5);
+    money::UpdateTotal(b);
+    std::string error;
+    try {
+        money::SaveBook(b);
+    } catch (const platform::Exception& e) {
+        error = e.Message;
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(b.refused, !c.error.empty());
+    EXPECT_EQ(ReadFile(kFile), c.saved);
+    EXPECT_EQ(b.cash, c.cash);
+    EXPECT_EQ(b.bank, c.bank);
+    EXPECT_EQ(b.total, money::plusa(c.cash, c.bank));
+    if (!c.error.empty()) return;
+    // The book now holds what the file holds: the next press goes on from it.
+    b.bank = money::minus(b.bank, 1);
+    money::SaveBook(b);
+    const std::string further = c.saved.substr(c.saved.find('\n', c.saved.find('\n') + 1) + 1);
+    EXPECT_EQ(ReadFile(kFile), money::AmountToText(c.cash) + "\r\n" +
+                                   money::AmountToText(money::minus(c.bank, 1)) + "\r\n" + further);
+}
+
+INSTANTIATE_TEST_SUITE_P(BalanceFile, ChangedFile, testing::ValuesIn(kChangedCases), testsupport::RowName());
 
 TEST(BalanceFile, DirectoryOfThatNameCannotBeOpenedOrReplaced) {
     ScratchDir dir;

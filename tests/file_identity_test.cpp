@@ -622,7 +622,9 @@ TEST_P(LinkSwappedAfterTheLoad, IsFollowedOnlyAsTheKernelsRuleAllows) {
     const SwapCase& c = GetParam();
     ScratchDir top;
     ASSERT_EQ(::mkdir("privat", 0700), 0);
-    const std::string secret = "hemlig\r\nrad\r\n";
+    // Balances of its own: once the link leads there it is the balance file,
+    // changed since the load, and the save keeps its further line.
+    const std::string secret = "100\r\n250\r\nhemlig rad\r\n";
     WriteFile("privat/hemlig.txt", secret);
     const std::string target = top.path() + (c.targetExists ? "/privat/hemlig.txt" : "/privat/ny.txt");
     ASSERT_EQ(::mkdir("delad", 0777), 0);
@@ -651,7 +653,7 @@ TEST_P(LinkSwappedAfterTheLoad, IsFollowedOnlyAsTheKernelsRuleAllows) {
 
     if (c.followed) {
         EXPECT_EQ(outcome, "saved");
-        EXPECT_EQ(ReadFile(target), "1\r\n250\r\nrad tre\r\n");
+        EXPECT_EQ(ReadFile(target), c.targetExists ? "1\r\n250\r\nhemlig rad\r\n" : "1\r\n250\r\nrad tre\r\n");
     } else {
         EXPECT_EQ(outcome, "Cannot create file tovlek.txt");
         EXPECT_EQ(ReadFile("privat/hemlig.txt"), secret);

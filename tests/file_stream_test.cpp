@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "money/Book.h"
 #include "platform/Classes.h"
 #include "platform/posix/OsCalls.h"
+#include "platform/FileStreamSys.h"
 #include "support/Rows.h"
 #include "support/TestSupport.h"
 
@@ -303,13 +305,20 @@ const std::vector<Step> kCheckAndReplace = {
     {"flistxattr", EIO, Outcome::CreateError, Content::Old},
     {"write", ENOSPC, Outcome::WriteError, Content::Old},
     {"fsync", EIO, Outcome::WriteError, Content::Old},
+    // The new file is locked before it gets the name, so that no other
+    // instance saves it before this save has stamped it.
+    {"flock", EWOULDBLOCK, Outcome::WriteError, Content::Old},
     {"close", EIO, Outcome::WriteError, Content::Old},
     // A refused rename: the new file goes, and the content is written in
     // place in the same save.
     {"rename", EBUSY, Outcome::Saved, Content::New},
     {"fsync", EIO, Outcome::WriteError, Content::New},  // the directory
     {"close", EIO, Outcome::Saved, Content::New},
-    {"close", EIO, Outcome::Saved, Content::New},  // the file itself: the lock goes
+    // The stamp of the file as written; without it the next save reads the
+    // file again.
+    {"fstatx", EIO, Outcome::Saved, Content::New},
+    {"close", EIO, Outcome::Saved, Content::New},  // the new file: its lock goes
+    {"close", EIO, Outcome::Saved, Content::New},  // the old file: its lock goes
 };
 
 std::vector<Step> Joined(std::vector<Step> a, const std::vector<Step>& b) {
@@ -507,6 +516,7 @@ TEST(SafeReplace, FailureAtEachSystemCallWhileWritingInPlace) {
             {"write", ENOSPC, Outcome::WriteError, Content::Old},
             {"ftruncate", EIO, Outcome::WriteError, Content::Mixed},
             {"fsync", EIO, Outcome::WriteError, Content::New},
+            {"fstatx", EIO, Outcome::Saved, Content::New},
             {"close", EIO, Outcome::Saved, Content::New},
         },
         [] { ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0); }, {"annan.txt", kFile});
@@ -945,6 +955,148 @@ TEST(Locks, AReplacingInstanceBlocksEverything) {
     EXPECT_EQ(loaded.Count(), 3);
     // The other instance wrote nothing: its stream was never committed.
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+
+// Whether a change after a stamp could keep its change time, by the clock
+// that stamps changes: in units of 1 ns, a tick of 4 ms.
+struct RacyCase {
+    const char* name;
+    std::int64_t changed;  // relative to now
+    std::int64_t now;
+    bool racy;
+};
+
+void PrintTo(const RacyCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kTick = 4'000'000;
+constexpr std::int64_t kNow = 1'700'000'000 * kSecond + 123'456'789;
+
+const std::vector<RacyCase> kRacyCases = {
+    {"changed at the tick of now", kNow, kNow, true},
+    {"changed within the tick before now", kNow - kTick + 1, kNow, true},
+    {"changed a whole tick before now", kNow - kTick, kNow, false},
+    {"changed long before", kNow - 60 * kSecond, kNow, false},
+    // Finer than the clock, within its tick: the file system stamps a change
+    // apart once its time was asked.
+    {"fine-grained within the tick ahead", kNow + kTick / 2, kNow, false},
+    {"ahead of the clock by more than a tick", kNow + 2 * kTick, kNow, true},
+    {"whole seconds, this second", 1'700'000'000 * kSecond, 1'700'000'000 * kSecond + 5 * kTick, true},
+    {"whole seconds, two seconds before", 1'700'000'000 * kSecond, 1'700'000'002 * kSecond, false},
+    {"whole seconds, a second before", 1'700'000'000 * kSecond, 1'700'000'001 * kSecond + kTick, true},
+};
+
+class Stamp : public testing::TestWithParam<RacyCase> {};
+
+TEST_P(Stamp, IsRacyWhereALaterChangeCouldKeepItsTime) {
+    const RacyCase& c = GetParam();
+    platform::FileFacts facts;
+    facts.changed = c.changed;
+    facts.now = c.now;
+    facts.tick = kTick;
+    facts.second = kSecond;
+    EXPECT_EQ(platform::MayHideChange(facts), c.racy);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeCheck, Stamp, testing::ValuesIn(kRacyCases), testsupport::RowName());
+
+// Every fstatx of the file gives the change time that a file system with
+// coarse timestamps gives a change in the tick of the first call: a change
+// made in that tick keeps it.
+class CoarseChangeTime {
+public:
+    CoarseChangeTime() {
+        os::Current().fstatx = [](int fd, unsigned mask, struct statx* st) {
+            const int result = os::System().fstatx(fd, mask, st);
+            if (result != 0) return result;
+            if (!pinned_) {
+                timespec now {};
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                time_ = {now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec), 0};
+                pinned_ = true;
+            }
+            st->stx_ctime = time_;
+            return result;
+        };
+    }
+    ~CoarseChangeTime() {
+        os::Current() = os::System();
+        pinned_ = false;
+    }
+
+private:
+    static inline bool pinned_ = false;
+    static inline struct statx_timestamp time_ {};
+};
+
+// What an editor does that a stamp must still see: the same length written
+// over in place at once, and its modification time put back.
+void WriteOverKeepingTheTime(const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(kFile.c_str(), &before), 0);
+    testsupport::OverwriteFile(kFile, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kFile.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(kFile.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+platform::FileStamp Loaded(TStringList& list) {
+    TFileStream stream(kFile, FileMode::OpenRead);
+    list.LoadFromStream(stream);
+    return stream.Stamp();
+}
+
+TEST(ChangeCheck, SeesTheSameLengthWrittenOverWithTheTimePutBack) {
+    ScratchDir dir;
+    WriteFile(kFile, "100\r\n250\r\nrad tre\r\n");
+    TStringList list;
+    const platform::FileStamp stamp = Loaded(list);
+    ASSERT_TRUE(stamp.known);
+    WriteOverKeepingTheTime("100\r\n250\r\nRAD TRE\r\n");
+    TFileStream save(kFile, FileMode::Create);
+    EXPECT_TRUE(save.ChangedSince(stamp));
+    EXPECT_EQ(save.ReadAll(), "100\r\n250\r\nRAD TRE\r\n");
+}
+
+TEST(ChangeCheck, SeesAChangeWithinTheClocksTickWhereTheTimeCannotTell) {
+    ScratchDir dir;
+    WriteFile(kFile, "100\r\n250\r\nrad tre\r\n");
+    CoarseChangeTime coarse;
+    TStringList list;
+    const platform::FileStamp stamp = Loaded(list);
+    ASSERT_TRUE(stamp.known);
+    EXPECT_TRUE(stamp.racy);
+    WriteOverKeepingTheTime("100\r\n250\r\nRAD TRE\r\n");
+    TFileStream save(kFile, FileMode::Create);
+    EXPECT_TRUE(save.ChangedSince(stamp));
+    EXPECT_EQ(save.ReadAll(), "100\r\n250\r\nRAD TRE\r\n");
+}
+
+TEST(ChangeCheck, ReadsNothingWhenNothingChanged) {
+    ScratchDir dir;
+    WriteFile(kFile, "100\r\n250\r\nrad tre\r\n");
+    money::Book b;
+    money::LoadBook(b);
+    b.cash = 101;
+    money::SaveBook(b);
+    // The stamp of a save tells for sure once its time is behind the clock's
+    // tick, at once where the file system says so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (b.stamp.racy && std::chrono::steady_clock::now() < deadline) {
+        money::SaveBook(b);
+    }
+    ASSERT_FALSE(b.stamp.racy) << "every stamp of a save was racy for 3 s";
+    FaultInjector injector;
+    FaultInjector::Arm(-1);
+    b.cash = 102;
+    EXPECT_FALSE(money::SaveBook(b));
+    const auto log = FaultInjector::Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "read"), 0) << testing::PrintToString(log);
+    EXPECT_EQ(ReadFile(kFile), "102\r\n250\r\nrad tre\r\n");
 }
 
 }  // namespace

@@ -318,9 +318,8 @@ TEST_F(Window, UnreadableLine2KeepsTheDesignTextUntilAPress) {
 
 TEST_F(Window, FailedSaveKeepsTheNewBalancesOnScreen) {
     Start("100\r\n250\r\n");
-    // Another instance in the middle of loading the file.
-    const int other = ::open("tovlek.txt", O_RDONLY);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    // A file that no one may write.
+    ASSERT_EQ(::chmod("tovlek.txt", 0444), 0);
     Type("Edit1", "5");
     Press("Button1");
     ASSERT_EQ(errors.size(), 1u);
@@ -328,12 +327,33 @@ TEST_F(Window, FailedSaveKeepsTheNewBalancesOnScreen) {
     EXPECT_EQ(book.cash, 105);
     EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(105, 250, 355));
     EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n250\r\n");
-    ::close(other);
+    ASSERT_EQ(::chmod("tovlek.txt", 0644), 0);
 
     // The next save that succeeds writes both balances as they are then.
     Type("Edit2", "1");
     Press("Button3");
     EXPECT_EQ(ReadFile("tovlek.txt"), "105\r\n251\r\n");
+}
+
+TEST_F(Window, SaveRefusedWhileAnotherHoldsTheFileChangesNothingOnScreen) {
+    Start("100\r\n250\r\n");
+    // Another instance in the middle of loading the file.
+    const int other = ::open("tovlek.txt", O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    Type("Edit1", "5");
+    Press("Button1");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "Cannot create file tovlek.txt.");
+    EXPECT_EQ(book.cash, 100);
+    EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(100, 250, 350));
+    EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n250\r\n");
+    ::close(other);
+
+    // The refused press is not in the file later either.
+    Type("Edit2", "1");
+    Press("Button3");
+    EXPECT_EQ(ReadFile("tovlek.txt"), "100\r\n251\r\n");
+    EXPECT_EQ(Label("Label1")->text().toStdString(), Shown(100, 251, 351));
 }
 
 TEST_F(Window, KeyboardFollowsTheTabOrder) {

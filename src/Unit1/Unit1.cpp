@@ -37,13 +37,24 @@ const platform::TClassInfo& Published() {
 using Operation = Amount (TForm1::*)(Amount, Amount);
 
 // One press of a button: the amount typed in edit, applied to balance.
-// A text that is not an amount stops it before anything changes.
+// A text that is not an amount stops it before anything changes; a save
+// that is refused (another holds the file, or it changed and cannot be
+// read) undoes it, on screen too.
 void ChangeBalance(const platform::TEdit& edit, Amount& balance, Operation operation) {
     const Amount amount = money::TextToAmount(edit.Text());
+    const money::Balances before = money::BalancesOf(book);
     balance = (Form1->*operation)(balance, amount);
     money::UpdateTotal(book);
     Form1->skriv();
-    Form1->SaveMoney();
+    try {
+        Form1->SaveMoney();
+    } catch (...) {
+        if (book.refused) {
+            money::PutBack(book, before);
+            Form1->skriv();
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -63,7 +74,11 @@ Amount TForm1::minus(Amount balance, Amount amount) { return money::minus(balanc
 
 void TForm1::skriv() { Label1->SetCaption(money::SummaryText(book)); }
 
-void TForm1::SaveMoney() { money::SaveBook(book); }
+// When the file had changed, the book now holds what the file holds, and
+// the summary shows it.
+void TForm1::SaveMoney() {
+    if (money::SaveBook(book)) Form1->skriv();
+}
 
 void TForm1::Button1Click(TObject*) { ChangeBalance(*Edit1, book.cash, &TForm1::plusa); }
 

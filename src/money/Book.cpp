@@ -1,10 +1,20 @@
 #include "money/Book.h"
 
+#include <optional>
+
 namespace money {
 
 Book book;
 
 void UpdateTotal(Book& b) { b.total = plusa(b.bank, b.cash); }
+
+Balances BalancesOf(const Book& b) { return {b.cash, b.bank, b.total}; }
+
+void PutBack(Book& b, const Balances& balances) {
+    b.cash = balances.cash;
+    b.bank = balances.bank;
+    b.total = balances.total;
+}
 
 String SummaryText(const Book& b) {
     constexpr const char* kLineBreak = "\n\r";
@@ -29,7 +39,9 @@ Amount ReadBalanceLine(const platform::TStringList& lines, int index) {
 void LoadBook(Book& b, const char* fileName) {
     b.moneylist = std::make_unique<platform::TStringList>();
     try {
-        b.moneylist->LoadFromFile(fileName);
+        platform::TFileStream stream(fileName, platform::FileMode::OpenRead);
+        b.moneylist->LoadFromStream(stream);
+        b.stamp = stream.Stamp();
     } catch (const platform::EFOpenError&) {
         throw;  // nothing was read: the list stays empty, and no save can write
     } catch (...) {
@@ -50,15 +62,56 @@ void LoadBook(Book& b, const char* fileName) {
         if (lines.Count() >= 2) b.unreadLine = line;
         throw;
     }
+    b.fileCash = b.cash;
+    b.fileBank = b.bank;
     UpdateTotal(b);
 }
 
-void SaveBook(Book& b, const char* fileName) {
+bool SaveBook(Book& b, const char* fileName) {
+    b.refused = false;
     if (!b.moneylist) b.moneylist = std::make_unique<platform::TStringList>();
     if (b.unreadLine != 0) throw EUnreadBalance(b.unreadLine, fileName);
     b.moneylist->Put(0, AmountToText(b.cash));
     b.moneylist->Put(1, AmountToText(b.bank));
-    b.moneylist->SaveToFile(fileName);
+    std::optional<platform::TFileStream> stream;
+    try {
+        stream.emplace(fileName, platform::FileMode::Create);
+    } catch (const platform::EFileBusy&) {
+        b.refused = true;
+        throw;
+    }
+    if (!stream->ChangedSince(b.stamp)) {
+        b.moneylist->SaveToStream(*stream);
+        b.fileCash = b.cash;
+        b.fileBank = b.bank;
+        b.stamp = stream->Stamp();
+        return false;
+    }
+    // Changed since: what the file holds now, read under the same lock.
+    auto lines = std::make_unique<platform::TStringList>();
+    lines->AddText(stream->ReadAll());
+    Amount cash = 0;
+    Amount bank = 0;
+    try {
+        cash = ReadBalanceLine(*lines, 0);
+        bank = ReadBalanceLine(*lines, 1);
+    } catch (...) {
+        b.refused = true;
+        throw;
+    }
+    // Wrapping, as every change of a balance: the file's balance plus this
+    // book's change since it last read or wrote the file.
+    cash = plusa(cash, minus(b.cash, b.fileCash));
+    bank = plusa(bank, minus(b.bank, b.fileBank));
+    lines->Put(0, AmountToText(cash));
+    lines->Put(1, AmountToText(bank));
+    lines->SaveToStream(*stream);
+    b.moneylist = std::move(lines);
+    b.cash = b.fileCash = cash;
+    b.bank = b.fileBank = bank;
+    UpdateTotal(b);
+    b.stamp = stream->Stamp();
+    return true;
 }
 
 EUnreadBalance::EUnreadBalance(int line, const char* fileName)

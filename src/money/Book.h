@@ -27,7 +27,29 @@ struct Book {
     // whole), or 0. While set, saving would overwrite a stored balance
     // with 0, so SaveBook refuses.
     int unreadLine = 0;
+
+    // The file as this book last read or wrote it: its stamp, and the
+    // balances it then held. A save that finds the file changed since adds
+    // to the file's balances what this book's differ from these.
+    platform::FileStamp stamp;
+    Amount fileCash = 0;
+    Amount fileBank = 0;
+
+    // Whether the last save was refused with nothing changed anywhere: the
+    // file was held by another instance or program, or it had changed and a
+    // balance in it could not be read. The change being saved is then to be
+    // undone.
+    bool refused = false;
 };
+
+// The balances as a press found them, to put back when its save is refused.
+struct Balances {
+    Amount cash = 0;
+    Amount bank = 0;
+    Amount total = 0;
+};
+Balances BalancesOf(const Book& book);
+void PutBack(Book& book, const Balances& balances);
 
 // The program's one book.
 extern Book book;
@@ -52,7 +74,15 @@ void LoadBook(Book& book, const char* fileName = kBalanceFileName);
 // file is then never touched), EUnreadBalance when a stored balance was not
 // read, EFCreateError or EWriteError when the file cannot be replaced, which
 // then keeps its old content.
-void SaveBook(Book& book, const char* fileName = kBalanceFileName);
+//
+// When the file changed since this book last read or wrote it (another
+// instance, an editor), it is read again under the save's lock, and each of
+// its balances gets what this book's differ from the ones last read or
+// written; its further lines are kept. The book then holds what the file
+// holds, and true is returned. A balance in it that is not an amount (or a
+// line missing) is refused with the load's error, and the file is left as
+// it was; so is a file that another holds (EFileBusy). Both set refused.
+bool SaveBook(Book& book, const char* fileName = kBalanceFileName);
 
 // A save refused because a balance in the file was never read, so writing
 // would lose it.

@@ -156,24 +156,31 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::LoadFromFile(const std::string& fileName) {
+    TFileStream stream(fileName, FileMode::OpenRead);
+    LoadFromStream(stream);
+}
+
+void TStringList::LoadFromStream(TFileStream& stream) {
     std::string bytes;
-    {
-        TFileStream stream(fileName, FileMode::OpenRead);
-        // Read through a small buffer and appended, so that the text is
-        // written once, not first zeroed and then read over.
-        const std::uint64_t size = stream.Size();
-        bytes.reserve(size);
-        char piece[1 << 16];
-        while (bytes.size() < size) {
-            const std::size_t n = stream.Read(piece, std::min<std::uint64_t>(sizeof piece, size - bytes.size()));
-            if (n == 0) break;
-            bytes.append(piece, n);
-        }
+    // Read through a small buffer and appended, so that the text is
+    // written once, not first zeroed and then read over.
+    const std::uint64_t size = stream.Size();
+    bytes.reserve(size);
+    char piece[1 << 16];
+    while (bytes.size() < size) {
+        const std::size_t n = stream.Read(piece, std::min<std::uint64_t>(sizeof piece, size - bytes.size()));
+        if (n == 0) break;
+        bytes.append(piece, n);
     }
     AddText(std::move(bytes));
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
+    TFileStream stream(fileName, FileMode::Create);
+    SaveToStream(stream);
+}
+
+void TStringList::SaveToStream(TFileStream& stream) const {
     // The lines go to the stream as spans of the bytes read and small
     // pieces, never joined into one text here. Where the file is replaced
     // whole on Linux, each goes straight to the new file, and the content is
@@ -181,7 +188,6 @@ void TStringList::SaveToFile(const std::string& fileName) const {
     // whole new content until Commit, to reserve room for all of it first;
     // on Windows it keeps that copy in every save, for a replace that is
     // refused at the end. Then the content is in memory twice.
-    TFileStream stream(fileName, FileMode::Create);
     Join(1 << 20, [&stream](std::string_view piece) { stream.WriteBuffer(piece); });
     stream.Commit();
 }

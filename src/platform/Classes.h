@@ -24,6 +24,21 @@ enum class FileMode {
     Create,
 };
 
+// What a file was when it was last read or written here: its identity (the
+// device and inode, or the volume and file index), its size and its change
+// time, in the system's own units. Enough to tell at almost no cost whether
+// it changed since.
+struct FileStamp {
+    bool known = false;
+    // A change made within the clock's resolution after the stamp was taken
+    // could keep every field as it is, so the stamp tells nothing for sure.
+    bool racy = false;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t changed = 0;
+};
+
 // A file opened by name. The name is used exactly as given, relative to the
 // current directory; a symbolic link is followed to its target.
 //
@@ -40,6 +55,20 @@ public:
 
     // OpenRead: the size of the file when it was opened.
     std::uint64_t Size() const;
+
+    // OpenRead: the file as it is read. Create: after Commit, the file as
+    // written, where the system can tell it from another program's change;
+    // not known otherwise.
+    FileStamp Stamp() const;
+
+    // Create: whether the file held for the save may differ from what stamp
+    // recorded (a stamp not known or racy may). False for a missing file,
+    // which is made new.
+    bool ChangedSince(const FileStamp& stamp) const;
+
+    // Create: the held file's whole content as it is now, read under the
+    // save's lock. Throws EReadError.
+    std::string ReadAll();
 
     // OpenRead: reads up to count bytes; fewer only at the end of the file.
     // Throws EReadError.
@@ -92,10 +121,14 @@ public:
     // Reads the whole file and appends its lines. Throws EFOpenError,
     // EReadError.
     void LoadFromFile(const std::string& fileName);
+    // The same from a stream opened for reading.
+    void LoadFromStream(TFileStream& stream);
 
     // Replaces the file's content with Text(), as Commit does. Throws
     // EFCreateError, EWriteError.
     void SaveToFile(const std::string& fileName) const;
+    // Hands Text() to a stream opened to create, and commits it.
+    void SaveToStream(TFileStream& stream) const;
 
 private:
     // A span of text_, or (length kOwn) the line own_[offset].

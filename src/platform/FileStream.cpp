@@ -22,6 +22,9 @@
 //      goes over the old from the start, and the file is cut to its length
 //      and flushed. Only a crash or power cut from then on, or a failing disk,
 //      can leave a mix of old and new.
+//   7. The file as written is stamped while it is still held, so that the
+//      next save can tell whether anyone changed it since (ChangedSince)
+//      and, under the same hold from step 1, read what it holds (ReadAll).
 //
 // The new file is named ".<name>.<16 hex digits>.tmp" after the file it
 // replaces.
@@ -85,7 +88,29 @@ void SweepLeftovers(FileSys& sys, const std::string& base) {
     sys.RemoveLeftovers(TemporaryPrefix(base), std::string(kTempEnding), isLeftover);
 }
 
+// A stamp of facts, with the clock's verdict on them.
+FileStamp StampOf(const FileFacts& facts) {
+    FileStamp stamp;
+    stamp.known = true;
+    stamp.racy = MayHideChange(facts);
+    stamp.volume = facts.volume;
+    stamp.index = facts.index;
+    stamp.size = facts.size;
+    stamp.changed = facts.changed;
+    return stamp;
+}
+
 }  // namespace
+
+bool MayHideChange(const FileFacts& f) {
+    if (f.second > 0 && f.changed % f.second == 0) {
+        // Whole seconds: a file system that keeps no finer time, FAT's two
+        // seconds included.
+        return f.changed > f.now - 2 * f.second;
+    }
+    if (f.changed > f.now) return f.changed > f.now + f.tick;
+    return f.changed > f.now - f.tick;
+}
 
 FileSys::FileSys(const std::string& fileName) : state_(NewState(fileName)) {}
 
@@ -96,6 +121,9 @@ public:
     Handle(std::string fileName, FileMode mode);
 
     std::uint64_t Size() const { return size_; }
+    FileStamp Stamp() const { return stamp_; }
+    bool ChangedSince(const FileStamp& stamp) const;
+    std::string ReadAll();
     std::size_t Read(char* buffer, std::size_t count);
     void WriteBuffer(std::string_view bytes);
     void Commit();
@@ -106,6 +134,8 @@ private:
     Created CreateNew(bool likeOld);
     [[noreturn]] void Fail();
     void CommitInPlace();
+    // The file as it is now, where the system can tell.
+    FileStamp StampNow() const;
 
     std::string fileName_;  // as given, for messages
     // The system's side; going, it removes the new file and lets the file
@@ -117,12 +147,15 @@ private:
     // keeps a copy (KeepsCopy), also beside the new file.
     std::string pending_;
     std::uint64_t size_ = 0;
+    bool existed_ = false;  // Create: the file was there before the save
+    FileStamp stamp_;       // OpenRead: as read; Create: as written
 };
 
 TFileStream::Handle::Handle(std::string fileName, FileMode mode)
     : fileName_(std::move(fileName)), sys_(fileName_) {
     if (mode == FileMode::OpenRead) {
         if (!sys_.OpenRead(size_)) throw EFOpenError(fileName_);
+        stamp_ = StampNow();
     } else {
         OpenForReplacing();
     }
@@ -130,11 +163,13 @@ TFileStream::Handle::Handle(std::string fileName, FileMode mode)
 
 void TFileStream::Handle::OpenForReplacing() {
     switch (sys_.OpenForSave()) {
-        case FileSys::Opened::Yes: break;
+        case FileSys::Opened::Yes: existed_ = true; break;
+        case FileSys::Opened::Made: break;
         case FileSys::Opened::Missing:
             // A new file, with nothing of an old one to keep.
             if (CreateNew(false) != Created::Yes) throw EFCreateError(fileName_);
             return;
+        case FileSys::Opened::Busy: throw EFileBusy(fileName_);
         case FileSys::Opened::Failed: throw EFCreateError(fileName_);
     }
     if (!PrepareReplacement()) {
@@ -172,6 +207,26 @@ Created TFileStream::Handle::CreateNew(bool likeOld) {
     return Created::Failed;
 }
 
+FileStamp TFileStream::Handle::StampNow() const {
+    FileFacts facts;
+    return sys_.Facts(facts) ? StampOf(facts) : FileStamp{};
+}
+
+bool TFileStream::Handle::ChangedSince(const FileStamp& stamp) const {
+    if (!existed_) return false;
+    if (!stamp.known || stamp.racy) return true;
+    FileFacts now;
+    if (!sys_.Facts(now)) return true;
+    return now.volume != stamp.volume || now.index != stamp.index || now.size != stamp.size ||
+           now.changed != stamp.changed;
+}
+
+std::string TFileStream::Handle::ReadAll() {
+    std::string content;
+    if (!existed_ || !sys_.ReadHeld(content)) throw EReadError();
+    return content;
+}
+
 void TFileStream::Handle::Fail() {
     sys_.RemoveNew();
     throw EWriteError();
@@ -204,7 +259,9 @@ void TFileStream::Handle::Commit() {
     }
     if (!sys_.HasNew() || !sys_.FlushNew()) Fail();
     switch (sys_.PutInPlace()) {
-        case Placed::Yes: return;
+        case Placed::Yes:
+            stamp_ = StampNow();
+            return;
         case Placed::NotDurable: throw EWriteError();
         case Placed::Refused: {
             // The folder took the new file but refuses it the old one's
@@ -228,6 +285,7 @@ void TFileStream::Handle::CommitInPlace() {
     if (!sys_.Reserve(content.size())) throw EWriteError();
     if (!sys_.WriteInPlace(content)) throw EWriteError();
     if (!sys_.FinishInPlace(content.size())) throw EWriteError();
+    stamp_ = StampNow();
 }
 
 TFileStream::TFileStream(std::string fileName, FileMode mode)
@@ -236,6 +294,12 @@ TFileStream::TFileStream(std::string fileName, FileMode mode)
 TFileStream::~TFileStream() = default;
 
 std::uint64_t TFileStream::Size() const { return handle_->Size(); }
+
+FileStamp TFileStream::Stamp() const { return handle_->Stamp(); }
+
+bool TFileStream::ChangedSince(const FileStamp& stamp) const { return handle_->ChangedSince(stamp); }
+
+std::string TFileStream::ReadAll() { return handle_->ReadAll(); }
 
 std::size_t TFileStream::Read(char* buffer, std::size_t count) { return handle_->Read(buffer, count); }
 

@@ -70,6 +70,29 @@ private:
     Type handle_ = Traits::None();
 };
 
+// What a system tells of a file for its stamp: its identity, size and
+// change time, and its clock as the file system reads it when it stamps a
+// change: now, the clock's tick (its resolution), and how many of its units
+// make a second.
+struct FileFacts {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t changed = 0;
+    std::int64_t now = 0;
+    std::int64_t tick = 0;
+    std::int64_t second = 1;
+};
+
+// Whether a change made after facts were taken could get the same change
+// time, so that the file would look unchanged: where the change time is in
+// the tick of now. Whole seconds tell of a file system that keeps no less
+// (FAT keeps two); a change time finer than the clock, within its current
+// tick, of one that stamps a change apart once its time was asked (Linux's
+// multigrain timestamps); one further ahead of the clock, of another
+// machine's clock, which tells nothing.
+bool MayHideChange(const FileFacts& facts);
+
 // One open file and, while it is saved, the new file beside it.
 class FileSys {
 public:
@@ -86,7 +109,10 @@ public:
     // Reads up to count bytes (got 0 at the end). False for a failure.
     bool Read(char* buffer, std::size_t count, std::size_t& got);
 
-    enum class Opened { Yes, Missing, Failed };
+    // Made: a link to a missing file, which the open made where the link
+    // leads, empty, and holds like any other. Busy: another instance or
+    // program holds the file.
+    enum class Opened { Yes, Made, Missing, Busy, Failed };
     // Opens the file to be saved for writing, held so that no other instance
     // may open it (a refused open fails at once), and learns where it is,
     // following any links. Missing: there is none; what replacing a new one
@@ -167,6 +193,15 @@ public:
     bool WriteInPlace(std::string_view content);
     // Cuts the file to length, flushes it to disk and lets it go.
     bool FinishInPlace(std::uint64_t length);
+
+    // What the system tells of the file held: after OpenRead or
+    // OpenForSave the file opened; once PutInPlace or FinishInPlace has
+    // succeeded, the file as written, learnt while no other instance could
+    // change it. False when the system cannot tell.
+    bool Facts(FileFacts& facts) const;
+    // Reads the whole content of the file opened by OpenForSave, from its
+    // start, under the save's lock. False for a failure.
+    bool ReadHeld(std::string& content);
 
     // Each system's handles and what it learnt of the file.
     struct State;

@@ -107,6 +107,14 @@ public:
     explicit EFCreateError(std::string_view fileName);
 };
 
+// A file that another instance or program holds while it reads or saves it,
+// so that it cannot be saved now; the same message as any other file that
+// cannot be replaced.
+class EFileBusy : public EFCreateError {
+public:
+    using EFCreateError::EFCreateError;
+};
+
 // Writing a file failed; the file keeps its old content.
 class EWriteError : public EStreamError {
 public:

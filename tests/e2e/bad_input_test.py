@@ -239,7 +239,13 @@ class BadInput(DesktopTestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"1\r\n2\r\n")
 
-    def test_two_instances_last_save_wins(self):
+    def summary_of(self, window):
+        return find(window, "label").name
+
+    def test_two_instances_and_an_editor_keep_every_change(self):
+        """Presses in two windows on one file, one after the other, and an
+        editor's changes between them: each press goes to what the file holds,
+        and each window shows what the file held after its own press."""
         first = self.start(b"10\r\n20\r\n")
         first_window = first.main_window()
         second = self.start(None, directory=first.dir)
@@ -247,13 +253,68 @@ class BadInput(DesktopTestCase):
         # The second window beside the first, so each can be clicked.
         wid = self.side_by_side(second)
 
-        self.deposit_cash(first, first_window, "5")
-        wait_for("the first save", lambda: first.file_bytes() == b"15\r\n20\r\n")
+        def summary(cash, bank):
+            return ("du har %dkr och på banken \n%dkr i ett sammanlagt värde av \n%dkr"
+                    % (cash, bank, cash + bank))
+
+        def edit(content, in_place=False):
+            """An editor saves the file: by a new file renamed over it, or
+            written over in place."""
+            path = os.path.join(first.dir, "tovlek.txt")
+            if in_place:
+                with open(path, "r+b") as f:
+                    f.write(content)
+                    f.truncate()
+            else:
+                with open(path + ".redigerad", "wb") as f:
+                    f.write(content)
+                os.rename(path + ".redigerad", path)
+
+        self.screen.type_into(find(first_window, "text", "Tovlek:"), "5")
         self.screen.type_into(find(second_window, "text", "Bank:"), "1")
+        cash, bank = 10, 20
+        for round_ in range(1, 6):
+            with self.subTest(round=round_):
+                self.screen.click(find(first_window, "push button", "sätt in"))
+                cash += 5
+                wait_for("the first save", lambda: first.file_bytes() == b"%d\r\n%d\r\n" % (cash, bank))
+                wait_for("the first's summary",
+                         lambda: self.summary_of(first_window) == summary(cash, bank))
+                self.screen.click(find(second_window, "push button", "Sätt in"))
+                bank += 1
+                wait_for("the second save", lambda: first.file_bytes() == b"%d\r\n%d\r\n" % (cash, bank))
+                wait_for("the second's summary",
+                         lambda: self.summary_of(second_window) == summary(cash, bank))
+
+        # An editor adds a note and corrects the bank balance by hand.
+        edit(b"%d\r\n1000\r\nanteckning\r\n" % cash)
+        self.screen.click(find(first_window, "push button", "sätt in"))
+        wait_for("the save after the editor's",
+                 lambda: first.file_bytes() == b"%d\r\n1000\r\nanteckning\r\n" % (cash + 5))
+        wait_for("the first's summary", lambda: self.summary_of(first_window) == summary(cash + 5, 1000))
+        cash += 5
+        # The note changed in place, at once, to text of the same length.
+        edit(b"%d\r\n1000\r\nANTECKNING\r\n" % cash, in_place=True)
+        self.screen.click(find(first_window, "push button", "sätt in"))
+        wait_for("the save after the note changed",
+                 lambda: first.file_bytes() == b"%d\r\n1000\r\nANTECKNING\r\n" % (cash + 5))
+        cash += 5
         self.screen.click(find(second_window, "push button", "Sätt in"))
-        wait_for("the second save", lambda: first.file_bytes() == b"10\r\n21\r\n")
-        self.screen.click(find(first_window, "push button", "Ta ut"))
-        wait_for("the third save", lambda: first.file_bytes() == b"10\r\n20\r\n")
+        wait_for("the second's save after the editor's",
+                 lambda: first.file_bytes() == b"%d\r\n1001\r\nANTECKNING\r\n" % cash)
+        wait_for("the second's summary", lambda: self.summary_of(second_window) == summary(cash, 1001))
+
+        # A balance that is not an amount: refused, and the file kept.
+        bad = b"%d\r\nabc\r\nANTECKNING\r\n" % cash
+        edit(bad)
+        before = self.summary_of(second_window)
+        self.screen.click(find(second_window, "push button", "Sätt in"))
+        box = wait_for("the error box", lambda: find(second.app(), "alert"))
+        self.assertEqual(box_text(box), "'abc' is not a valid integer value.")
+        self.assertEqual(first.file_bytes(), bad)
+        self.assertEqual(self.summary_of(second_window), before)
+        answer(self.screen, second, box)
+        self.assertEqual(first.file_bytes(), bad)
 
         self.assertIsNone(second.process.poll(), "the second instance ended")
         subprocess.run(["wmctrl", "-i", "-c", wid], env=self.screen.env, check=True)
@@ -276,8 +337,9 @@ class BadInput(DesktopTestCase):
         return wid
 
     def test_two_instances_saving_at_once(self):
-        """Both press at the same moment, many times: the file is always one
-        whole save, and each press whose save the other's held off says so."""
+        """Both press at the same moment, many times: every press is in the
+        file or was refused with its error box and changed nothing on screen,
+        and each window shows what the file held after its own press."""
         # Large enough that a save takes a while (some 5 MB).
         further = b"".join(b"anteckning nummer %d\r\n" % i for i in range(200_000))
         first = self.start(b"10\r\n20\r\n" + further)
@@ -297,55 +359,67 @@ class BadInput(DesktopTestCase):
         self.addCleanup(first_presser.close)
         self.addCleanup(second_presser.close)
 
-        def summary(cash, bank):
-            return ("du har %dkr och på banken \n%dkr i ett sammanlagt värde av \n%dkr"
-                    % (cash, bank, cash + bank))
+        def balances(window):
+            """The cash and bank a window's summary shows."""
+            text = self.summary_of(window)
+            lines = text.split("\n")
+            return int(lines[0].split()[2][:-2]), int(lines[1].split("kr")[0])
 
-        def saved_by_first(presses):
-            return b"%d\r\n20\r\n" % (10 + presses) + further
-
-        def saved_by_second(presses):
-            return b"10\r\n%d\r\n" % (20 + presses) + further
-
+        saved = {"first": 0, "second": 0}
         refused = {"first": 0, "second": 0}
-        before = first.file_bytes()
+        shown = {"first": (10, 20), "second": (10, 20)}
+        windows = {"first": first_window, "second": second_window}
+        runs = {"first": first, "second": second}
         for press in range(1, 21):
             with self.subTest(press=press):
+                before = dict(saved)
                 first_presser.press()
                 second_presser.press()
-                # The summary shows once the handler has run, and the program
-                # answers only between events: its save is over by then.
-                wait_for("the first's summary",
-                         lambda: find(first_window, "label").name == summary(10 + press, 20))
-                wait_for("the second's summary",
-                         lambda: find(second_window, "label").name == summary(10, 20 + press))
+                # A press is handled once its window shows the press or its
+                # error box is up: the program answers only between events.
                 boxes = {}
-                for name, run in (("first", first), ("second", second)):
-                    box = find(run.app(), "alert")
-                    if box is not None:
-                        self.assertIsNotNone(find(box, "label", "Cannot create file tovlek.txt."),
+                for name in ("first", "second"):
+                    ours = 0 if name == "first" else 1
+
+                    def handled():
+                        box = find(runs[name].app(), "alert")
+                        if box is not None:
+                            return ("box", box)
+                        now = balances(windows[name])
+                        if now[ours] == (10, 20)[ours] + saved[name] + 1:
+                            return ("saved", now)
+                        return None
+                    kind, what = wait_for("the %s's press" % name, handled)
+                    if kind == "box":
+                        self.assertIsNotNone(find(what, "label", "Cannot create file tovlek.txt."),
                                              "%s's box has another text" % name)
-                        boxes[name] = box
+                        self.assertEqual(balances(windows[name]), shown[name],
+                                         "a refused press changed %s's summary" % name)
+                        boxes[name] = what
                         refused[name] += 1
+                    else:
+                        saved[name] += 1
+                        shown[name] = what
                 content = first.file_bytes()
-                if len(boxes) == 2:
-                    self.assertTrue(content == before, "both refused, yet the file changed")
-                elif "second" in boxes:
-                    self.assertTrue(content == saved_by_first(press), "not the first's save")
-                elif "first" in boxes:
-                    self.assertTrue(content == saved_by_second(press), "not the second's save")
-                else:
-                    self.assertIn(content, (saved_by_first(press), saved_by_second(press)),
-                                  "not one whole save")
-                for name, run in (("first", first), ("second", second)):
+                self.assertTrue(content == b"%d\r\n%d\r\n" % (10 + saved["first"], 20 + saved["second"])
+                                + further, "a press was lost: the file holds %r" % content[:20])
+                # Each window shows the file as its own save left it: the
+                # other's press of this round is in it or not yet.
+                for name, other in (("first", "second"), ("second", "first")):
                     if name in boxes:
-                        # Away first: a pointer already where the OK button
-                        # is would not move, and the click would wait for it.
-                        self.screen.xdotool("mousemove", "0", "0")
-                        answer(self.screen, run, boxes[name])
+                        continue
+                    ours = 0 if name == "first" else 1
+                    theirs = (10, 20)[1 - ours]
+                    self.assertIn(shown[name][1 - ours],
+                                  (theirs + before[other], theirs + saved[other]),
+                                  "%s shows no file that was" % name)
+                for name in boxes:
+                    # Away first: a pointer already where the OK button
+                    # is would not move, and the click would wait for it.
+                    self.screen.xdotool("mousemove", "0", "0")
+                    answer(self.screen, runs[name], boxes[name])
                 first_presser.wait()
                 second_presser.wait()
-                before = content
         print("\npresses refused while the other saved: first %(first)d, second %(second)d"
               % refused)
         self.assertGreater(refused["first"] + refused["second"], 0,

@@ -34,6 +34,9 @@ std::vector<std::string> Entries(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// Writes bytes over an existing file from its start, in place, as some
+// editors save: the same file, not a new one.
+void OverwriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
 
 // UTF-8 text as Windows-1252 bytes; a character that Windows-1252 cannot

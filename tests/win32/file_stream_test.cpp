@@ -526,6 +526,10 @@ const Road kRoads[] = {
         {"SetFilePointerEx", Outcome::WriteError, kNewOverOld.c_str()},
         {"SetEndOfFile", Outcome::WriteError, kNewOverOld.c_str()},
         {"FlushFileBuffers", Outcome::WriteError, kNew.c_str()},
+        // The stamp of the file as written; without it the next save reads
+        // the file again.
+        {"GetFileInformationByHandle", Outcome::Done},
+        {"GetFileInformationByHandleEx", Outcome::Done},
         {"CloseHandle", Outcome::WriteError, kNew.c_str()},
     }},
     // Windows 10 on NTFS: the new file is renamed over the old one while it
@@ -543,6 +547,8 @@ const Road kRoads[] = {
         // After the rename the file holds the new content, but it is not
         // sure to be on disk under its name.
         {"FlushFileBuffers", Outcome::WriteError, kNew.c_str()},
+        {"GetFileInformationByHandle", Outcome::Done},  // the stamp, as above
+        {"GetFileInformationByHandleEx", Outcome::Done},
         {"CloseHandle", Outcome::WriteError, kNew.c_str()},  // the new file
         {"CloseHandle", Outcome::Done},                      // the old one, now nameless
     }},
@@ -612,7 +618,7 @@ TEST(SafeReplace, EachCallIsGivenWhatMakesTheSaveLast) {
         const Call& made = opens[1];
         EXPECT_TRUE(StartsWithLongForm(made.path)) << Narrow(made.path);
         EXPECT_EQ(DirectoryOf(made.path), DirectoryOf(held.path));
-        EXPECT_EQ(made.access, static_cast<DWORD>(GENERIC_WRITE | DELETE));
+        EXPECT_EQ(made.access, static_cast<DWORD>(GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES));
         EXPECT_EQ(made.share, 0u);
         EXPECT_EQ(made.disposition, static_cast<DWORD>(CREATE_NEW));
 
@@ -713,19 +719,28 @@ TEST(SafeReplace, DeepFolderPathsAreNotLimitedTo260Characters) {
 }
 
 TEST(SafeReplace, FailureOfEachLoadCallClosesTheFile) {
-    const char* const steps[] = {"CreateFileW", "GetFileInformationByHandle", "ReadFile"};
+    // The file's stamp (the second and third calls) is not needed to read
+    // it: without it the first save reads the file again.
+    const std::vector<std::string> steps = {"CreateFileW", "GetFileInformationByHandle",
+                                            "GetFileInformationByHandle",
+                                            "GetFileInformationByHandleEx", "ReadFile"};
     FaultInjector injector;
     ScratchDir dir;
     WriteFile(kFile, kOld);
     FaultInjector::Arm(-1);
     Load();
-    EXPECT_EQ(FaultInjector::Log(),
-              (std::vector<std::string>{"CreateFileW", "GetFileInformationByHandle", "ReadFile",
-                                        "CloseHandle"}));
-    for (int i = 0; i < static_cast<int>(std::size(steps)); ++i) {
+    std::vector<std::string> calls = steps;
+    calls.push_back("CloseHandle");
+    EXPECT_EQ(FaultInjector::Log(), calls);
+    for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
         SCOPED_TRACE(steps[i]);
         FaultInjector::Arm(i);
         TStringList list;
+        if (i == 2 || i == 3) {
+            list.LoadFromFile(kFile);
+            EXPECT_EQ(list.Count(), 3);
+            continue;
+        }
         EXPECT_THROW(list.LoadFromFile(kFile), platform::EStreamError);
         EXPECT_EQ(list.Count(), 0);
         FaultInjector::Arm(-1);
@@ -770,7 +785,8 @@ TEST(SafeReplace, FolderThatTakesNoNewFileIsWrittenInPlace) {
                                         "GetFileInformationByHandleEx", "GetKernelObjectSecurity",
                                         "CreateFileW", "SetFilePointerEx", "WriteFile",
                                         "SetFilePointerEx", "SetEndOfFile", "FlushFileBuffers",
-                                        "CloseHandle"}));
+                                        "GetFileInformationByHandle",
+                                        "GetFileInformationByHandleEx", "CloseHandle"}));
     EXPECT_EQ(ReadFile(kFile), kNew);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
 }

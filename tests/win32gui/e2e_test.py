@@ -1243,6 +1243,159 @@ class Desktop(WindowsTestCase):
         self.assertEqual(os.stat(run.file).st_mtime_ns, written.st_mtime_ns, "nothing was written")
 
 
+class RunBeside(Run):
+    """A second instance of Tovlek.exe on another's balance file: the program
+    under another name in the same directory, so that the inspector tells
+    the two apart."""
+
+    def __init__(self, other, exe_name):
+        self.session = other.session
+        self.dir = other.dir
+        self.file = other.file
+        self.exe_name = exe_name
+        program = os.path.join(self.dir, exe_name)
+        shutil.copy(TOVLEK, program)
+        self.process = subprocess.Popen(["wine", LAUNCH, "none", windows_path(program)], cwd=self.dir,
+                                        env=self.session.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.session.inspect("kill", self.exe_name, check=False)
+            self.process.wait(timeout=30)
+
+
+BM_CLICK = 0x00F5
+
+
+class TwoInstances(WindowsTestCase):
+    """Two instances on one balance file, and an editor beside them: every
+    press goes to what the file holds, or is refused and changes nothing."""
+
+    def two(self, content):
+        first = self.start(content)
+        second = RunBeside(first, "Andra.exe")
+        self.addCleanup(second.kill)
+        return first, first.shown_form(), second, second.shown_form()
+
+    def label(self, run):
+        return control(run.main_form(), "Label1")["text"]
+
+    def answer(self, run, box):
+        run.post(next(c for c in box["children"] if c["text"] == "OK"), BM_CLICK, 0)
+        run.no_box()
+
+    # The two windows open one over the other: text and presses go to a
+    # control itself, as the inspector gives and posts them.
+    def type_into(self, run, form, name, text):
+        run.session.inspect("settext", control(form, name)["hwnd"], windows_path(self.text_file(run, text)))
+        wait_for("the text in " + name, lambda: control(run.main_form(), name)["text"] == text)
+
+    def press(self, run, form, name):
+        run.post(control(form, name), BM_CLICK, 0)
+
+    def test_presses_one_after_the_other_and_an_editor_between_them(self):
+        first, first_form, second, second_form = self.two(balance_file(10, 20))
+        self.type_into(first, first_form, "Edit1", "5")
+        self.type_into(second, second_form, "Edit2", "1")
+        cash, bank = 10, 20
+        for round_ in range(1, 5):
+            with self.subTest(round=round_):
+                self.press(first, first_form, "Button1")
+                cash += 5
+                self.wait_label(first, summary(cash, bank))
+                self.assertEqual(first.file_bytes(), balance_file(cash, bank))
+                self.press(second, second_form, "Button3")
+                bank += 1
+                self.wait_label(second, summary(cash, bank))
+                self.assertEqual(first.file_bytes(), balance_file(cash, bank))
+
+        # An editor adds a note and corrects the bank balance.
+        edited = first.file + ".redigerad"
+        with open(edited, "wb") as f:
+            f.write(b"%d\r\n1000\r\nanteckning\r\n" % cash)
+        os.replace(edited, first.file)
+        self.press(first, first_form, "Button1")
+        cash += 5
+        self.wait_label(first, summary(cash, 1000))
+        self.assertEqual(first.file_bytes(), b"%d\r\n1000\r\nanteckning\r\n" % cash)
+        self.press(second, second_form, "Button3")
+        self.wait_label(second, summary(cash, 1001))
+        self.assertEqual(first.file_bytes(), b"%d\r\n1001\r\nanteckning\r\n" % cash)
+
+        # A balance that is not an amount: refused, the file kept, the
+        # window as it was.
+        bad = b"%d\r\nabc\r\nanteckning\r\n" % cash
+        with open(edited, "wb") as f:
+            f.write(bad)
+        os.replace(edited, first.file)
+        self.press(first, first_form, "Button1")
+        box = self.assert_error_box(first, "Tovlek", "'abc' is not a valid integer value.")
+        self.assertEqual(first.file_bytes(), bad)
+        self.assertEqual(self.label(first), summary(cash, 1000))
+        self.answer(first, box)
+        self.assertEqual(first.file_bytes(), bad)
+
+    def test_presses_at_the_same_moment(self):
+        # Large enough that a save takes a while.
+        further = b"".join(b"anteckning nummer %d\r\n" % i for i in range(100_000))
+        first, first_form, second, second_form = self.two(balance_file(10, 20) + further)
+        self.type_into(first, first_form, "Edit1", "1")
+        self.type_into(second, second_form, "Edit2", "1")
+        runs = {"first": first, "second": second}
+        saved = {"first": 0, "second": 0}
+        refused = {"first": 0, "second": 0}
+        shown = {"first": summary(10, 20), "second": summary(10, 20)}
+        for press in range(1, 13):
+            with self.subTest(press=press):
+                before = dict(saved)
+                # Posted one right after the other: both handle them at once.
+                first.session.inspect("post", control(first_form, "Button1")["hwnd"], str(BM_CLICK), "0",
+                                      "0", control(second_form, "Button3")["hwnd"], str(BM_CLICK), "0",
+                                      "0")
+                boxes = {}
+                for name, run in runs.items():
+                    ours = 10 + saved[name] + 1 if name == "first" else 20 + saved[name] + 1
+
+                    def handled():
+                        up = run.boxes()
+                        if up:
+                            return ("box", up[0])
+                        text = self.label(run)
+                        line = text.split("\n\r")[0 if name == "first" else 1]
+                        number = line.split()[2] if name == "first" else line.split("kr")[0]
+                        if number == "%dkr" % ours or number == "%d" % ours:
+                            return ("saved", text)
+                        return None
+                    kind, what = wait_for("the %s's press" % name, handled, timeout=60)
+                    if kind == "box":
+                        self.assertIn("Cannot create file tovlek.txt.",
+                                      [c["text"] for c in what["children"]])
+                        self.assertEqual(self.label(run), shown[name],
+                                         "a refused press changed the %s's window" % name)
+                        boxes[name] = what
+                        refused[name] += 1
+                    else:
+                        saved[name] += 1
+                        shown[name] = what
+                content = first.file_bytes()
+                self.assertTrue(content == balance_file(10 + saved["first"], 20 + saved["second"]) + further,
+                                "a press was lost: the file holds %r" % content[:20])
+                for name, other in (("first", "second"), ("second", "first")):
+                    if name in boxes:
+                        continue
+                    theirs = [20 + before[other], 20 + saved[other]] if name == "first" else \
+                        [10 + before[other], 10 + saved[other]]
+                    mine = 10 + saved[name] if name == "first" else 20 + saved[name]
+                    self.assertIn(shown[name], [summary(mine, t) if name == "first" else summary(t, mine)
+                                                for t in theirs], "the %s shows no file that was" % name)
+                for name, box in boxes.items():
+                    self.answer(runs[name], box)
+        print("\npresses refused while the other saved: first %(first)d, second %(second)d" % refused)
+        self.assertGreater(refused["first"] + refused["second"], 0,
+                           "no two saves overlapped: the test showed nothing of the sharing")
+
+
 def shipped_program(archive, build_dir):
     """Tovlek.exe as the user gets it: unpacked from the zip into a folder
     of its own in the build folder."""

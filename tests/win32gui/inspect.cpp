@@ -3,8 +3,9 @@
 //
 //   inspect windows NAME.exe       the top-level windows of every running
 //                                  NAME.exe and their controls, as JSON
-//   inspect post HWND MSG WPARAM LPARAM
-//                                  posts a message, as the taskbar does
+//   inspect post HWND MSG WPARAM LPARAM [HWND MSG WPARAM LPARAM ...]
+//                                  posts a message, as the taskbar does;
+//                                  several, one right after the other
 //   inspect settext HWND FILE      puts a UTF-8 file's text into a control, as
 //                                  pasting it would
 //   inspect kill NAME.exe          ends every running NAME.exe (a test's
@@ -546,13 +547,16 @@ int Watch(const wchar_t* path) {
 int wmain(int argc, wchar_t** argv) {
     SetProcessDPIAware();
     if (argc == 3 && std::wcscmp(argv[1], L"windows") == 0) return Windows(argv[2]);
-    if (argc == 6 && std::wcscmp(argv[1], L"post") == 0) {
-        HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[2], nullptr, 0)));
-        return PostMessageW(window, static_cast<UINT>(std::wcstoul(argv[3], nullptr, 0)),
-                            static_cast<WPARAM>(std::wcstoull(argv[4], nullptr, 0)),
-                            static_cast<LPARAM>(std::wcstoll(argv[5], nullptr, 0)))
-                   ? 0
-                   : 1;
+    if (argc >= 6 && (argc - 2) % 4 == 0 && std::wcscmp(argv[1], L"post") == 0) {
+        for (int at = 2; at < argc; at += 4) {
+            HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(std::wcstoull(argv[at], nullptr, 0)));
+            if (!PostMessageW(window, static_cast<UINT>(std::wcstoul(argv[at + 1], nullptr, 0)),
+                              static_cast<WPARAM>(std::wcstoull(argv[at + 2], nullptr, 0)),
+                              static_cast<LPARAM>(std::wcstoll(argv[at + 3], nullptr, 0)))) {
+                return 1;
+            }
+        }
+        return 0;
     }
     if (argc == 3 && std::wcscmp(argv[1], L"kill") == 0) return Kill(argv[2]);
     if (argc == 4 && std::wcscmp(argv[1], L"settext") == 0) {

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +294,10 @@ struct FileSys::State {
     Fd fd_;                  // the file itself: reading, the lock, writing in place
     Fd dirFd_;               // its directory, flushed after the rename
     Fd tempFd_;              // the new content, when written beside the file
+    // The new content once it has the file's name: locked before the rename
+    // and held to the end of the save, so that no other instance saves it
+    // before it is stamped.
+    Fd newFd_;
     std::string tempPath_;
     std::uint64_t written_ = 0;  // bytes written beside the file
     off_t oldSize_ = 0;          // the length of the old content
@@ -433,8 +438,10 @@ FileSys::Opened FileSys::OpenForSave() {
         }
         // A link to a missing file: the file system makes it where the link
         // leads, and it is then saved like any other.
+        bool made = false;
         if (!s.fd_.valid() && errno == ENOENT) {
             s.fd_ = OpenName(s.fileName_, kFlags | O_CREAT, 0666, viaLink);
+            made = true;
         }
         if (!s.fd_.valid()) return Opened::Failed;
         if (os.fstatx(s.fd_.get(), STATX_BASIC_STATS, &s.file_) != 0 || !S_ISREG(s.file_.stx_mode)) {
@@ -444,7 +451,9 @@ FileSys::Opened FileSys::OpenForSave() {
         // included, as the read-only attribute is on Windows. Root would
         // otherwise pass every permission check.
         if ((s.file_.stx_mode & 0222) == 0) return Opened::Failed;
-        if (os.flock(s.fd_.get(), LOCK_EX | LOCK_NB) != 0) return Opened::Failed;
+        if (os.flock(s.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK ? Opened::Busy : Opened::Failed;
+        }
         // The file that is replaced is the one open, wherever links led: its
         // name comes from the descriptor, never from links read by hand.
         s.target_ = viaLink ? PathOf(s.fd_.get()) : s.fileName_;
@@ -453,7 +462,7 @@ FileSys::Opened FileSys::OpenForSave() {
             // Kept for writing in place, which a refused rename may still
             // choose at the end.
             s.oldSize_ = static_cast<off_t>(s.file_.stx_size);
-            return Opened::Yes;
+            return made && s.oldSize_ == 0 ? Opened::Made : Opened::Yes;
         }
         s.fd_.Close();
     }
@@ -583,11 +592,16 @@ bool FileSys::WriteNew(std::string_view bytes) {
 Placed FileSys::PutInPlace() {
     State& s = *state_;
     const auto& os = os::Current();
+    // The lock is the open file's, so it outlasts the close of the
+    // descriptor written through.
+    Fd held(::fcntl(s.tempFd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held.valid() || os.flock(held.get(), LOCK_EX | LOCK_NB) != 0) return Placed::Failed;
     if (os.close(s.tempFd_.release()) != 0) return Placed::Failed;
     if (os.rename(s.tempPath_.c_str(), s.target_.c_str()) != 0) {
         // A mount point, an attribute not learnt beforehand.
         return Lasting(errno) && s.fd_.valid() ? Placed::Refused : Placed::Failed;
     }
+    s.newFd_ = held.release();
     s.tempPath_.clear();
     // The new name is durable only once the directory is on disk too.
     const int synced = os.fsync(s.dirFd_.get());
@@ -639,6 +653,59 @@ bool FileSys::FinishInPlace(std::uint64_t length) {
     State& s = *state_;
     const auto& os = os::Current();
     return os.ftruncate(s.fd_.get(), static_cast<off_t>(length)) == 0 && os.fsync(s.fd_.get()) == 0;
+}
+
+bool FileSys::Facts(FileFacts& facts) const {
+    const State& s = *state_;
+    const int fd = s.newFd_.valid() ? s.newFd_.get() : s.fd_.get();
+    struct statx st {};
+    if (fd < 0 || os::Current().fstatx(fd, STATX_BASIC_STATS, &st) != 0 ||
+        (st.stx_mask & (STATX_INO | STATX_SIZE | STATX_CTIME)) != (STATX_INO | STATX_SIZE | STATX_CTIME)) {
+        return false;
+    }
+    // The clock the kernel stamps changes with, read after the file.
+    timespec now {}, tick {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 ||
+        ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
+        return false;
+    }
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    facts.volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+    facts.index = st.stx_ino;
+    facts.size = st.stx_size;
+    facts.changed = st.stx_ctime.tv_sec * kSecond + st.stx_ctime.tv_nsec;
+    facts.now = now.tv_sec * kSecond + now.tv_nsec;
+    facts.tick = tick.tv_sec * kSecond + tick.tv_nsec;
+    facts.second = kSecond;
+    return true;
+}
+
+bool FileSys::ReadHeld(std::string& content) {
+    State& s = *state_;
+    const auto& os = os::Current();
+    // The held descriptor is for writing only: the same file is opened again
+    // for reading through it, or, without /proc, by its own name while that
+    // still leads to it.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", s.fd_.get());
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    Fd fd(os.open(path, kFlags, 0));
+    if (!fd.valid() && !s.target_.empty()) fd = os.open(s.target_.c_str(), kFlags | O_NOFOLLOW, 0);
+    struct stat st {};
+    if (!fd.valid() || os.fstat(fd.get(), &st) != 0 ||
+        st.st_dev != makedev(s.file_.stx_dev_major, s.file_.stx_dev_minor) || st.st_ino != s.file_.stx_ino) {
+        return false;
+    }
+    content.clear();
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char piece[1 << 16];
+    for (;;) {
+        const ssize_t n = os.read(fd.get(), piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content.append(piece, static_cast<std::size_t>(n));
+    }
 }
 
 std::uint64_t NameNoise() {

@@ -278,9 +278,48 @@ struct FileSys::State {
     BY_HANDLE_FILE_INFORMATION held_{};  // the file as it was opened for the save
     std::vector<unsigned char> security_;  // its owner and access list
     std::uint64_t oldSize_ = 0;  // the length of the old content
+    // Once the new content is in place: the file as written, learnt while it
+    // was still held (written_), or not known.
+    bool committed_ = false;
+    bool writtenKnown_ = false;
+    FileFacts written_;
 };
 
 namespace {
+
+// What Windows tells of an open file for its stamp: the volume and file
+// index, the size and the change time (the last write where the file system
+// keeps no change time), and the clock that stamps them.
+bool FactsOf(HANDLE file, FileFacts& facts) {
+    const auto& calls = w32::Current();
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!calls.GetFileInformationByHandle(file, &info) ||
+        !calls.GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    DWORD increment = 0, adjustment = 0;
+    BOOL disabled = FALSE;
+    if (!::GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) {
+        increment = 156250;  // the usual 15.625 ms
+    }
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    facts.changed = basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart;
+    facts.now = static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+    facts.tick = increment;
+    facts.second = 10'000'000;  // FILETIME counts 100 ns
+    return true;
+}
+
+// Learns the file as written from a handle that still holds it.
+void Written(FileSys::State& s, HANDLE file) {
+    s.committed_ = true;
+    s.writtenKnown_ = FactsOf(file, s.written_);
+}
 
 enum class Renamed { Yes, Held, Unsupported, Failed };
 
@@ -324,6 +363,10 @@ Placed MoveOver(FileSys::State& s) {
     if (calls.MoveFileExW(s.tempPath_.c_str(), s.target_.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         s.tempPath_.clear();
+        // Nothing holds the file from here on, so another program may have
+        // changed it before it could be looked at: not known, and the next
+        // save reads it again.
+        s.committed_ = true;
         return Placed::Yes;
     }
     if (!s.existed_ || !HeldByAnother(::GetLastError())) return Placed::Failed;
@@ -433,7 +476,10 @@ FileSys::Opened FileSys::OpenForSave() {
     s.file_ = calls.CreateFileW(s.target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!s.file_.valid()) {
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Opened::Missing : Opened::Failed;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return Opened::Missing;
+        // Another instance reads or saves it, or another program has it open.
+        return error == ERROR_SHARING_VIOLATION ? Opened::Busy : Opened::Failed;
     }
     s.existed_ = true;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -481,8 +527,10 @@ Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
     State& s = *state_;
     const std::wstring path = DirectoryOf(s.target_) + Wide(name);
     const DWORD attributes = likeOld ? s.held_.dwFileAttributes & kKeptAttributes : 0;
-    // Delete access: the new file is renamed into place through this handle.
-    s.temp_ = w32::Current().CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    // Delete access: the new file is renamed into place through this handle;
+    // reading its attributes: it is stamped through it once in place.
+    s.temp_ = w32::Current().CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0,
+                                         nullptr, CREATE_NEW,
                                          attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (s.temp_.valid()) {
         s.tempPath_ = path;
@@ -505,6 +553,7 @@ Placed FileSys::PutInPlace() {
             // MOVEFILE_WRITE_THROUGH would have it.
             s.tempPath_.clear();
             const bool flushed = calls.FlushFileBuffers(s.temp_.get()) != FALSE;
+            Written(s, s.temp_.get());
             const bool closed = calls.CloseHandle(s.temp_.release()) != FALSE;
             s.file_.Close();
             return flushed && closed ? Placed::Yes : Placed::NotDurable;
@@ -547,7 +596,34 @@ bool FileSys::FinishInPlace(std::uint64_t length) {
     const auto& calls = w32::Current();
     if (!Seek(s, length) || !calls.SetEndOfFile(s.file_.get())) return false;
     if (!calls.FlushFileBuffers(s.file_.get())) return false;
+    Written(s, s.file_.get());
     return calls.CloseHandle(s.file_.release()) != FALSE;
+}
+
+bool FileSys::Facts(FileFacts& facts) const {
+    const State& s = *state_;
+    if (s.committed_) {
+        if (s.writtenKnown_) facts = s.written_;
+        return s.writtenKnown_;
+    }
+    return s.file_.valid() && FactsOf(s.file_.get(), facts);
+}
+
+bool FileSys::ReadHeld(std::string& content) {
+    State& s = *state_;
+    if (!s.file_.valid() || !Seek(s, 0)) return false;
+    content.clear();
+    content.reserve(static_cast<std::size_t>(s.oldSize_));
+    std::vector<char> piece(1 << 16);
+    for (;;) {
+        DWORD done = 0;
+        if (!w32::Current().ReadFile(s.file_.get(), piece.data(), static_cast<DWORD>(piece.size()), &done,
+                                     nullptr)) {
+            return false;
+        }
+        if (done == 0) return true;
+        content.append(piece.data(), done);
+    }
 }
 
 std::uint64_t NameNoise() {
