@@ -589,6 +589,12 @@ protected:
     // again, however the press ended.
     template <class Inspect>
     void PressAndAnswer(const char* button, Inspect inspect) {
+        Answer([&] { Press(button); }, inspect);
+    }
+
+    // Answers the one real box that cause brings up, once inspected.
+    template <class Cause, class Inspect>
+    void Answer(Cause cause, Inspect inspect) {
         struct RealBox {
             ErrorBox& test;
             explicit RealBox(ErrorBox& t) : test(t) { platform::SetErrorBoxHandler({}); }
@@ -614,7 +620,7 @@ protected:
             if (box->isVisible()) box->close();
         });
         answer.start();
-        Press(button);
+        cause();
         answer.stop();
         EXPECT_EQ(boxes, 1);
         EXPECT_TRUE(answered);
@@ -643,6 +649,17 @@ TEST_F(ErrorBox, ShowsMarkupAsPlainTextAndReturnsToTheWindow) {
     Press("Button1");
     EXPECT_TRUE(errors.empty()) << errors.front().text;
     EXPECT_EQ(book.cash, 3);
+}
+
+// The system's box shows the lines of the error box's rule, LF CR two
+// breaks, as the long box does.
+TEST_F(ErrorBox, ShowsTheLinesOfTheErrorBoxRule) {
+    Start("1\r\n2\r\n");
+    Answer([] { platform::ShowErrorBox("T", "a\n\rb\r\nc\rd\ne"); }, [&](QWidget* box) {
+        auto* text = box->findChild<QLabel*>("ErrorText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(), "a\n\nb\nc\nd\ne");
+    });
 }
 
 TEST_F(ErrorBox, AMegabyteOfTextStillFitsTheScreen) {

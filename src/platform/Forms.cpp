@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/Application.h"
+#include "platform/LineBreaks.h"
 
 namespace platform {
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
@@ -18,17 +19,11 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
 }
 
 std::vector<String> DisplayLines(std::string_view text) {
-    std::vector<String> lines(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            const char pair = c == '\r' ? '\n' : '\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
+    // LF CR is one break: the summary separates its lines with it, and the
+    // window has room for three lines below the summary's top, not five
+    // (the cash caption stands one pixel below the third).
+    std::vector<String> lines;
+    for (const std::string_view line : SplitLines(text, LfCr::OneBreak)) lines.emplace_back(line);
     return lines;
 }
 
