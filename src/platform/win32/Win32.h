@@ -1,4 +1,4 @@
-// What the Win32 window backend's two halves share; for the layer's own use.
+// What the Win32 window backend's files share; for the layer's own use.
 #pragma once
 
 // The W functions and UTF-16 throughout.
@@ -35,11 +35,6 @@ WNDCLASSEXW ProgramWindowClass(WNDPROC procedure, const wchar_t* name);
 // the holder of the program's one taskbar entry. Null before the
 // application object exists.
 HWND ApplicationWindow();
-
-// While an error box is open, a close, minimize, maximize or restore of the
-// application's window or of a form is refused and the box brought forward
-// instead. True when message is refused.
-bool RefusedWhileModal(UINT message, WPARAM wParam);
 
 // The main form asked to be minimized: the application minimizes to its
 // taskbar entry and hides its forms.
