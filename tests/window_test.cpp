@@ -520,6 +520,32 @@ TEST_F(Window, SummaryIsFittedToAPressesTextBeforeItIsPaintedWithIt) {
     EXPECT_EQ(label->size(), QSize(widest, 3 * metrics.lineSpacing()));
 }
 
+// Each press's summary is fitted, not only the first's. A click from QTest
+// is handled at once, without a turn of the event loop, so a fit that waits
+// for the loop's next turn must be let run after each press: two presses in
+// a row would be fitted once, to the last text, even by a fit that ran only
+// once.
+TEST_F(Window, SummaryIsFittedAgainAtEveryPress) {
+    Start("1\r\n2\r\n");
+    QLabel* label = Label("Label1");
+    const QFontMetrics metrics(label->font());
+    const auto fitting = [&] {
+        int widest = 0;
+        for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+        return QSize(widest, 3 * metrics.lineSpacing());
+    };
+    // Each deposit gives the bank, whose line is the widest, one more digit.
+    for (const char* amount : {"10", "100", "1000"}) {
+        const QSize before = label->size();
+        Type("Edit2", amount);
+        Press("Button3");
+        ASSERT_NE(fitting(), before) << "the text after " << amount << " is no wider";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label->size() == fitting(); }, 2000))
+            << "after " << amount << " the label is " << label->width() << "x" << label->height()
+            << " for a text of " << fitting().width() << "x" << fitting().height();
+    }
+}
+
 // Qt's own texts, such as an edit box's context menu, are in the user's
 // language, which Qt reads from LANG at start; the locale need not be
 // installed. The test runs this program again in each language, where this
