@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -90,10 +91,12 @@ protected:
     }
 
     // Starts the window as the program does, with this balance file (or
-    // none), and waits until it is active.
-    void Start(const char* fileBytes) {
+    // none), and waits until it is active. beforeShow runs once the window
+    // is built.
+    void Start(const char* fileBytes, const std::function<void()>& beforeShow = {}) {
         if (fileBytes != nullptr) WriteFile("tovlek.txt", fileBytes);
         platform::Application->CreateForm(Form1);
+        if (beforeShow) beforeShow();
         Form1->Show();
         window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -453,6 +456,67 @@ TEST_F(Window, ScreenReadersHearTheCaptions) {
     EXPECT_EQ(name(Edit("Edit2")), "Bank:");
     EXPECT_EQ(name(Button("Button3")), "S\xC3\xA4tt in");
     EXPECT_EQ(name(Label("Label1")), Shown(100, 250, 350));
+}
+
+// What the window tells screen readers: each announcement's label texts,
+// as the form hands them to the window system. Qt's offscreen platform has
+// no accessibility of its own, so no accessibility event is raised there:
+// the form's announcements are watched where they leave the form.
+class Announcements : public Window {
+protected:
+    void SetUp() override {
+        Window::SetUp();
+        platform::SetAnnouncementWatcher([this](const std::vector<std::string>& texts) { said.push_back(texts); });
+    }
+
+    void TearDown() override {
+        platform::SetAnnouncementWatcher({});
+        Window::TearDown();
+    }
+
+    // Waits for the first announcement, then lets the events at hand run,
+    // so that a second one at the same time would be seen too.
+    void WaitForAnnouncement() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 5000)) << "nothing was announced";
+        QApplication::processEvents();
+    }
+
+    // The summary as the program writes it, its lines separated by LF CR.
+    static std::string Summary(Amount cash, Amount bank, Amount total) {
+        std::string text;
+        for (const char c : Shown(cash, bank, total)) text += c == '\n' ? std::string("\n\r") : std::string(1, c);
+        return text;
+    }
+
+    using Said = std::vector<std::vector<std::string>>;
+    Said said;
+};
+
+// The captions and the design text the window is built with are not
+// announced; the summary that the creation handler sets is, once, when the
+// window is first active.
+TEST_F(Announcements, AtStartOnlyTheSummaryOnce) {
+    Start("100\r\n250\r\n");
+    WaitForAnnouncement();
+    EXPECT_EQ(said, Said{{Summary(100, 250, 350)}});
+}
+
+// A label changed again before the window is first active is announced
+// once, with its last text.
+TEST_F(Announcements, ALabelChangedTwiceBeforeTheFirstActivationOnce) {
+    Start("100\r\n250\r\n", [] { Form1->Label1->SetCaption("ny text"); });
+    WaitForAnnouncement();
+    EXPECT_EQ(said, Said{{"ny text"}});
+}
+
+TEST_F(Announcements, EachPressOnce) {
+    Start("100\r\n250\r\n");
+    WaitForAnnouncement();
+    said.clear();
+    Type("Edit2", "5");
+    Press("Button3");
+    WaitForAnnouncement();
+    EXPECT_EQ(said, Said{{Summary(100, 255, 355)}});
 }
 
 // The summary label takes the width of its widest line and the height of

@@ -104,11 +104,33 @@ void TLabel::SetCaption(const String& caption) {
     if (form_ != nullptr) form_->LabelChanged(*this);
 }
 
+namespace {
+
+std::function<void(const std::vector<String>&)>& AnnouncementWatcher() {
+    static std::function<void(const std::vector<String>&)> watcher;
+    return watcher;
+}
+
+}  // namespace
+
+void SetAnnouncementWatcher(std::function<void(const std::vector<String>& texts)> watcher) {
+    AnnouncementWatcher() = std::move(watcher);
+}
+
+void TForm::AnnounceLabels(const std::vector<TLabel*>& labels) {
+    if (const auto& watcher = AnnouncementWatcher()) {
+        std::vector<String> texts;
+        for (const TLabel* label : labels) texts.push_back(label->Caption());
+        watcher(texts);
+    }
+    AnnounceNative(labels);
+}
+
 void TForm::LabelChanged(TLabel& label) {
     if (!built_) return;
     WillAnnounceNative(label);
     if (activated_) {
-        AnnounceNative({&label});
+        AnnounceLabels({&label});
     } else if (std::find(waiting_.begin(), waiting_.end(), &label) == waiting_.end()) {
         waiting_.push_back(&label);
     }
@@ -123,7 +145,7 @@ bool TForm::Activated() {
 void TForm::SayWaitingLabels() {
     const std::vector<TLabel*> waiting = std::move(waiting_);
     waiting_.clear();
-    if (!waiting.empty()) AnnounceNative(waiting);
+    if (!waiting.empty()) AnnounceLabels(waiting);
 }
 
 TComponent* TForm::FindComponent(const String& name) const {

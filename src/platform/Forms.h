@@ -34,6 +34,11 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* Sender);
 // empty text is one empty line.
 std::vector<String> DisplayLines(std::string_view text);
 
+// Watches what the forms announce to screen readers, for tests: watcher
+// gets the texts of each announcement's labels, in order, as the form hands
+// them to the window system to say. An empty function stops watching.
+void SetAnnouncementWatcher(std::function<void(const std::vector<String>& texts)> watcher);
+
 // ---- The keyboard ---------------------------------------------------------
 
 // The keys a form answers itself, the same on every window system: each
@@ -229,6 +234,8 @@ private:
     // announces natively.
     friend class TLabel;
     void LabelChanged(TLabel& label);
+    // Tells the watcher, then screen readers, the labels' new texts.
+    void AnnounceLabels(const std::vector<TLabel*>& labels);
     // The label will be announced, now or once the window is first active.
     void WillAnnounceNative(TLabel& label);
     // Tells screen readers the labels' new texts, in this order.
