@@ -1,4 +1,5 @@
-// The shell's rules: the application title and the error box's text.
+// The shell's rules: the application title and the error box's text, and
+// how a text's line breaks read in a label, the error box and the file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,8 +7,12 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/Shell.h"
+#include "platform/Application.h"
+#include "platform/Classes.h"
+#include "platform/Forms.h"
 #include "support/Rows.h"
 
 namespace {
@@ -221,5 +226,49 @@ TEST(ErrorDisplay, GetsTheProgramsOwnErrorWithoutACopy) {
     }
     EXPECT_EQ(passed, caught);
 }
+
+// One rule of line breaks, read three ways: LF CR is one break in a label,
+// where the summary separates its lines with it, and two in the error box
+// and in the balance file. CR LF, a lone CR and a lone LF are one everywhere.
+struct SplitsLinesCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> label;     // the lines a label shows
+    std::vector<std::string> errorBox;  // the lines the error box shows
+    std::vector<std::string> file;      // the lines of the file's list
+};
+
+void PrintTo(const SplitsLinesCase& c, std::ostream* out) { testsupport::PrintRowText(c.text, out); }
+
+const SplitsLinesCase kSplitsLinesCases[] = {
+    {"lf cr", "a\n\rb", {"a", "b"}, {"a", "", "b"}, {"a", "", "b"}},
+    {"cr lf", "a\r\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+    {"lone cr", "a\rb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+    {"lone lf", "a\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+    {"cr lf cr", "a\r\n\rb", {"a", "", "b"}, {"a", "", "b"}, {"a", "", "b"}},
+    {"lf lf cr", "a\n\n\rb", {"a", "", "b"}, {"a", "", "", "b"}, {"a", "", "", "b"}},
+    {"the summary's separators", "x \n\ry \n\rz", {"x ", "y ", "z"}, {"x ", "", "y ", "", "z"},
+     {"x ", "", "y ", "", "z"}},
+    {"lf cr at the end", "a\n\r", {"a", ""}, {"a", "", ""}, {"a", ""}},
+    {"empty", "", {""}, {""}, {}},
+};
+
+class SplitsLines : public ::testing::TestWithParam<SplitsLinesCase> {};
+
+TEST_P(SplitsLines, Case) {
+    const SplitsLinesCase& c = GetParam();
+    EXPECT_EQ(platform::DisplayLines(c.text), c.label) << "the label";
+    const std::vector<std::string_view> box = platform::ErrorTextLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(box.begin(), box.end()), c.errorBox) << "the error box";
+    EXPECT_EQ(platform::InShortLines(c.text, 100), c.errorBox) << "the long error box";
+    platform::TStringList list;
+    list.AddText(c.text);
+    std::vector<std::string> file;
+    for (int i = 0; i < list.Count(); ++i) file.emplace_back(list.Get(i));
+    EXPECT_EQ(file, c.file) << "the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineBreaks, SplitsLines, ::testing::ValuesIn(kSplitsLinesCases),
+                         testsupport::RowName());
 
 }  // namespace

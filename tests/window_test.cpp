@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -90,10 +91,12 @@ protected:
     }
 
     // Starts the window as the program does, with this balance file (or
-    // none), and waits until it is active.
-    void Start(const char* fileBytes) {
+    // none), and waits until it is active. beforeShow runs once the window
+    // is built.
+    void Start(const char* fileBytes, const std::function<void()>& beforeShow = {}) {
         if (fileBytes != nullptr) WriteFile("tovlek.txt", fileBytes);
         platform::Application->CreateForm(Form1);
+        if (beforeShow) beforeShow();
         Form1->Show();
         window = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -471,6 +474,67 @@ TEST_F(Window, ScreenReadersHearTheCaptions) {
     EXPECT_EQ(name(Label("Label1")), Shown(100, 250, 350));
 }
 
+// What the window tells screen readers: each announcement's label texts,
+// as the form hands them to the window system. Qt's offscreen platform has
+// no accessibility of its own, so no accessibility event is raised there:
+// the form's announcements are watched where they leave the form.
+class Announcements : public Window {
+protected:
+    void SetUp() override {
+        Window::SetUp();
+        platform::SetAnnouncementWatcher([this](const std::vector<std::string>& texts) { said.push_back(texts); });
+    }
+
+    void TearDown() override {
+        platform::SetAnnouncementWatcher({});
+        Window::TearDown();
+    }
+
+    // Waits for the first announcement, then lets the events at hand run,
+    // so that a second one at the same time would be seen too.
+    void WaitForAnnouncement() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !said.empty(); }, 5000)) << "nothing was announced";
+        QApplication::processEvents();
+    }
+
+    // The summary as the program writes it, its lines separated by LF CR.
+    static std::string Summary(Amount cash, Amount bank, Amount total) {
+        std::string text;
+        for (const char c : Shown(cash, bank, total)) text += c == '\n' ? std::string("\n\r") : std::string(1, c);
+        return text;
+    }
+
+    using Said = std::vector<std::vector<std::string>>;
+    Said said;
+};
+
+// The captions and the design text the window is built with are not
+// announced; the summary that the creation handler sets is, once, when the
+// window is first active.
+TEST_F(Announcements, AtStartOnlyTheSummaryOnce) {
+    Start("100\r\n250\r\n");
+    WaitForAnnouncement();
+    EXPECT_EQ(said, Said{{Summary(100, 250, 350)}});
+}
+
+// A label changed again before the window is first active is announced
+// once, with its last text.
+TEST_F(Announcements, ALabelChangedTwiceBeforeTheFirstActivationOnce) {
+    Start("100\r\n250\r\n", [] { Form1->Label1->SetCaption("ny text"); });
+    WaitForAnnouncement();
+    EXPECT_EQ(said, Said{{"ny text"}});
+}
+
+TEST_F(Announcements, EachPressOnce) {
+    Start("100\r\n250\r\n");
+    WaitForAnnouncement();
+    said.clear();
+    Type("Edit2", "5");
+    Press("Button3");
+    WaitForAnnouncement();
+    EXPECT_EQ(said, Said{{Summary(100, 255, 355)}});
+}
+
 // The summary label takes the width of its widest line and the height of
 // its three lines, in its own font, whichever line is the widest.
 struct SummaryCase {
@@ -533,6 +597,32 @@ TEST_F(Window, SummaryIsFittedToAPressesTextBeforeItIsPaintedWithIt) {
     for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
     EXPECT_EQ(watch.sizes.front(), QSize(widest, 3 * metrics.lineSpacing()));
     EXPECT_EQ(label->size(), QSize(widest, 3 * metrics.lineSpacing()));
+}
+
+// Each press's summary is fitted, not only the first's. A click from QTest
+// is handled at once, without a turn of the event loop, so a fit that waits
+// for the loop's next turn must be let run after each press: two presses in
+// a row would be fitted once, to the last text, even by a fit that ran only
+// once.
+TEST_F(Window, SummaryIsFittedAgainAtEveryPress) {
+    Start("1\r\n2\r\n");
+    QLabel* label = Label("Label1");
+    const QFontMetrics metrics(label->font());
+    const auto fitting = [&] {
+        int widest = 0;
+        for (const QString& line : label->text().split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+        return QSize(widest, 3 * metrics.lineSpacing());
+    };
+    // Each deposit gives the bank, whose line is the widest, one more digit.
+    for (const char* amount : {"10", "100", "1000"}) {
+        const QSize before = label->size();
+        Type("Edit2", amount);
+        Press("Button3");
+        ASSERT_NE(fitting(), before) << "the text after " << amount << " is no wider";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return label->size() == fitting(); }, 2000))
+            << "after " << amount << " the label is " << label->width() << "x" << label->height()
+            << " for a text of " << fitting().width() << "x" << fitting().height();
+    }
 }
 
 // Qt's own texts, such as an edit box's context menu, are in the user's
@@ -602,6 +692,12 @@ protected:
     // again, however the press ended.
     template <class Inspect>
     void PressAndAnswer(const char* button, Inspect inspect) {
+        Answer([&] { Press(button); }, inspect);
+    }
+
+    // Answers the one real box that cause brings up, once inspected.
+    template <class Cause, class Inspect>
+    void Answer(Cause cause, Inspect inspect) {
         struct RealBox {
             ErrorBox& test;
             explicit RealBox(ErrorBox& t) : test(t) { platform::SetErrorBoxHandler({}); }
@@ -627,7 +723,7 @@ protected:
             if (box->isVisible()) box->close();
         });
         answer.start();
-        Press(button);
+        cause();
         answer.stop();
         EXPECT_EQ(boxes, 1);
         EXPECT_TRUE(answered);
@@ -656,6 +752,17 @@ TEST_F(ErrorBox, ShowsMarkupAsPlainTextAndReturnsToTheWindow) {
     Press("Button1");
     EXPECT_TRUE(errors.empty()) << errors.front().text;
     EXPECT_EQ(book.cash, 3);
+}
+
+// The system's box shows the lines of the error box's rule, LF CR two
+// breaks, as the long box does.
+TEST_F(ErrorBox, ShowsTheLinesOfTheErrorBoxRule) {
+    Start("1\r\n2\r\n");
+    Answer([] { platform::ShowErrorBox("T", "a\n\rb\r\nc\rd\ne"); }, [&](QWidget* box) {
+        auto* text = box->findChild<QLabel*>("ErrorText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(), "a\n\nb\nc\nd\ne");
+    });
 }
 
 TEST_F(ErrorBox, AMegabyteOfTextStillFitsTheScreen) {

@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 
 #include "platform/ApplicationSys.h"
+#include "platform/LineBreaks.h"
 
 namespace platform {
 
@@ -53,26 +54,29 @@ void ShowErrorBox(const String& caption, const String& text) {
     ShowNativeErrorBox(caption, text);
 }
 
+std::vector<std::string_view> ErrorTextLines(std::string_view text) {
+    // LF CR is two breaks, as the system's own box draws it on Windows and
+    // Qt's label in its box draws it: the long box, given its lines one by
+    // one, shows them the same.
+    return SplitLines(text, LfCr::TwoBreaks);
+}
+
 std::vector<String> InShortLines(std::string_view text, std::size_t lineLength) {
-    std::vector<String> lines(1);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.emplace_back();
-            column = 0;
-            continue;
-        }
-        // A character is never cut: its continuation bytes stay with it.
-        if (!IsUtf8Continuation(c)) {
-            if (column == lineLength) {
-                lines.emplace_back();
-                column = 0;
+    std::vector<String> lines;
+    for (const std::string_view line : ErrorTextLines(text)) {
+        lines.emplace_back();
+        std::size_t column = 0;
+        for (const char c : line) {
+            // A character is never cut: its continuation bytes stay with it.
+            if (!IsUtf8Continuation(c)) {
+                if (column == lineLength) {
+                    lines.emplace_back();
+                    column = 0;
+                }
+                ++column;
             }
-            ++column;
+            lines.back() += c;
         }
-        lines.back() += c;
     }
     return lines;
 }

@@ -77,12 +77,26 @@ String ExecutablePath();
 // The modal error box: critical icon, one OK button. Returns when the user
 // has closed it; until then the program's windows take no input. Afterwards
 // the window that was active before is active again.
+//
+// On every window system the text goes to the system's own box while it
+// fits there comfortably, within bounds that the backend names for its box;
+// a longer text, or one that wraps taller, goes to the long box: the same
+// caption, icon and OK button, the text in a read-only area that scrolls, in
+// the lines of InShortLines, the whole box within the screen's work area,
+// so that its OK button is always on screen. In either box the focus starts
+// on OK, and Enter and Escape close the box as OK does; in the long box Tab
+// moves between the text and OK.
 void ShowErrorBox(const String& caption, const String& text);
 
+// The lines of an error's text as the error box shows them, by the rule of
+// LineBreaks.h with LF CR two breaks: each CR LF, lone CR or lone LF ends a
+// line, and LF CR ends two. An empty text is one empty line.
+std::vector<std::string_view> ErrorTextLines(std::string_view text);
+
 // A long text in the lines a box shows it in, for a box that does not wrap
-// lines itself (wrapping one very long line takes minutes): each CR LF, lone
-// CR or lone LF ends a line, and a line is cut after lineLength characters.
-// How long a line the box lays out quickly is the window system's to say.
+// lines itself (wrapping one very long line takes minutes): the lines of
+// ErrorTextLines, each cut after lineLength characters. How long a line the
+// box lays out quickly is the window system's to say.
 std::vector<String> InShortLines(std::string_view text, std::size_t lineLength);
 
 // Replaces the error box, for tests that watch errors instead of answering

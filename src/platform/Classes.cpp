@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/LineBreaks.h"
+
 namespace platform {
 
 namespace {
@@ -67,12 +69,12 @@ void TStringList::AddText(std::string bytes) {
 }
 
 TStringList::Split TStringList::LineAt(std::size_t offset) const {
-    std::size_t i = offset;
-    while (i < text_.size() && text_[i] != '\r' && text_[i] != '\n') ++i;
-    const std::size_t length = i - offset;
-    if (i < text_.size() && text_[i] == '\r') ++i;
-    if (i < text_.size() && text_[i] == '\n') ++i;
-    return {length, i};
+    // LF CR is two breaks: no system ends its lines so, and each of the two
+    // ends a line of its own as text editors show the file; so the line
+    // numbers the messages name, and the lines a save writes back, are the
+    // ones the user sees there.
+    const LineSpan line = LineFrom(text_, offset, LfCr::TwoBreaks);
+    return {line.end - offset, line.next};
 }
 
 void TStringList::SplitTo(std::size_t count) const {

@@ -109,8 +109,9 @@ public:
     void Add(std::string line);
 
     // Splits bytes into lines and appends them. The text ends at the first
-    // NUL byte. CR LF, a lone CR and a lone LF each end a line; a final line
-    // needs no line end, and a line end at the very end adds no empty line.
+    // NUL byte. CR LF, a lone CR and a lone LF each end a line (LineBreaks.h,
+    // LF CR two breaks); a final line needs no line end, and a line end at
+    // the very end adds no empty line.
     // LoadFromFile splits what it reads with it. In an empty list the lines
     // stay in the bytes given, with no copy.
     void AddText(std::string bytes);

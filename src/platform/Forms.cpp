@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/Application.h"
+#include "platform/LineBreaks.h"
 
 namespace platform {
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
@@ -18,17 +19,11 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) {
 }
 
 std::vector<String> DisplayLines(std::string_view text) {
-    std::vector<String> lines(1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            const char pair = c == '\r' ? '\n' : '\r';
-            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
+    // LF CR is one break: the summary separates its lines with it, and the
+    // window has room for three lines below the summary's top, not five
+    // (the cash caption stands one pixel below the third).
+    std::vector<String> lines;
+    for (const std::string_view line : SplitLines(text, LfCr::OneBreak)) lines.emplace_back(line);
     return lines;
 }
 
@@ -109,11 +104,33 @@ void TLabel::SetCaption(const String& caption) {
     if (form_ != nullptr) form_->LabelChanged(*this);
 }
 
+namespace {
+
+std::function<void(const std::vector<String>&)>& AnnouncementWatcher() {
+    static std::function<void(const std::vector<String>&)> watcher;
+    return watcher;
+}
+
+}  // namespace
+
+void SetAnnouncementWatcher(std::function<void(const std::vector<String>& texts)> watcher) {
+    AnnouncementWatcher() = std::move(watcher);
+}
+
+void TForm::AnnounceLabels(const std::vector<TLabel*>& labels) {
+    if (const auto& watcher = AnnouncementWatcher()) {
+        std::vector<String> texts;
+        for (const TLabel* label : labels) texts.push_back(label->Caption());
+        watcher(texts);
+    }
+    AnnounceNative(labels);
+}
+
 void TForm::LabelChanged(TLabel& label) {
     if (!built_) return;
     WillAnnounceNative(label);
     if (activated_) {
-        AnnounceNative({&label});
+        AnnounceLabels({&label});
     } else if (std::find(waiting_.begin(), waiting_.end(), &label) == waiting_.end()) {
         waiting_.push_back(&label);
     }
@@ -128,7 +145,7 @@ bool TForm::Activated() {
 void TForm::SayWaitingLabels() {
     const std::vector<TLabel*> waiting = std::move(waiting_);
     waiting_.clear();
-    if (!waiting.empty()) AnnounceNative(waiting);
+    if (!waiting.empty()) AnnounceLabels(waiting);
 }
 
 TComponent* TForm::FindComponent(const String& name) const {

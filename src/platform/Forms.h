@@ -29,9 +29,47 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // program's handlers is caught: it goes to the application's error display.
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender);
 
-// The lines a label shows for its text: each CR LF, LF CR, lone CR or lone
-// LF ends one line. An empty text is one empty line.
+// The lines a label shows for its text, by the rule of LineBreaks.h with LF
+// CR one break: each CR LF, LF CR, lone CR or lone LF ends one line. An
+// empty text is one empty line.
 std::vector<String> DisplayLines(std::string_view text);
+
+// Watches what the forms announce to screen readers, for tests: watcher
+// gets the texts of each announcement's labels, in order, as the form hands
+// them to the window system to say. An empty function stops watching.
+void SetAnnouncementWatcher(std::function<void(const std::vector<String>& texts)> watcher);
+
+// ---- The keyboard ---------------------------------------------------------
+
+// The keys a form answers itself, the same on every window system: each
+// backend tells which of them a key event is and does what FormKeyAction
+// says. Space on a button and the keys of an edit box are the controls' own.
+enum class FormKey { Enter, Escape, Tab, Other };
+
+enum class KeyAction {
+    // The focused button is pressed, once per press: a held key's repeats
+    // press nothing. In an edit box nothing happens: a form has no default
+    // button.
+    PressFocusedButton,
+    // Nothing happens: a form has no cancel button.
+    Nothing,
+    // The focus moves along the tab order (with Shift, back); an edit box
+    // that it reaches has its whole text selected, so that typing replaces
+    // it.
+    NextControl,
+    // The focused control's own handling.
+    ControlsOwn,
+};
+
+constexpr KeyAction FormKeyAction(FormKey key) {
+    switch (key) {
+        case FormKey::Enter: return KeyAction::PressFocusedButton;
+        case FormKey::Escape: return KeyAction::Nothing;
+        case FormKey::Tab: return KeyAction::NextControl;
+        case FormKey::Other: break;
+    }
+    return KeyAction::ControlsOwn;
+}
 
 // ---- Design description ---------------------------------------------------
 
@@ -196,6 +234,8 @@ private:
     // announces natively.
     friend class TLabel;
     void LabelChanged(TLabel& label);
+    // Tells the watcher, then screen readers, the labels' new texts.
+    void AnnounceLabels(const std::vector<TLabel*>& labels);
     // The label will be announced, now or once the window is first active.
     void WillAnnounceNative(TLabel& label);
     // Tells screen readers the labels' new texts, in this order.

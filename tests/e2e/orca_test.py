@@ -254,6 +254,11 @@ class ScreenReader(unittest.TestCase):
         self.assertIsNotNone(title, self.said())
         self.assertLess(title, first, "the summary came before the window's title" + self.said())
         self.assertEqual(summaries(heard), [(100, 250, 350)], self.said())
+        # Alone: not with the captions the window is built with, nor twice.
+        spoken = next(text for text in heard if SUMMARY.search(text))
+        self.assertEqual(spoken.count("du har"), 1, self.said())
+        for caption in ("Bank:", "Tovlek:"):
+            self.assertNotIn(caption, spoken, self.said())
 
         label = find(window, "label")
         place = label.queryComponent().getExtents(desktop.pyatspi.DESKTOP_COORDS)

@@ -27,13 +27,30 @@ namespace {
 
 constexpr const char* kErrorBoxName = "ErrorBox";
 
+// A label lays out its whole text at once and does not scroll: a text goes
+// to one only while it stays within these bounds, so that the box stays well
+// within the screen and is laid out at once. Width is measured, in the
+// box's font; the line length bounds what measuring a line may cost.
+constexpr qsizetype kShortBoxLines = 20;
+constexpr qsizetype kShortBoxLineLength = 400;  // characters
+int ShortBoxWidth(const QRect& available) { return available.width() * 3 / 5; }
+
+// The long box's text area wraps its lines itself, at word boundaries, and
+// lays out a line of this length at once; one very long line takes it
+// minutes (a megabyte).
+constexpr std::size_t kLongBoxLineLength = 200;  // characters
+// Its text area's least size, at most half the screen each way: the box
+// grows from there with the text, up to the whole screen.
+QSize LongBoxTextSize(const QRect& available) {
+    return {std::min(560, available.width() / 2), std::min(320, available.height() / 2)};
+}
+
 // The error box. Its text is plain text, never markup. A text too large for
 // a label goes into a scrolling read-only text area, so that the box fits
 // the screen and its OK button can always be reached.
 class ErrorBox : public QDialog {
 public:
     ErrorBox(const QString& caption, const String& utf8Text) {
-        const QString text = ToQt(utf8Text);
         setObjectName(kErrorBoxName);
         setWindowTitle(caption);
         setWindowModality(Qt::ApplicationModal);
@@ -46,9 +63,14 @@ public:
         icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
         icon->setAlignment(Qt::AlignTop);
 
+        QStringList lines;
+        for (const std::string_view line : ErrorTextLines(utf8Text)) {
+            lines.push_back(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        }
+
         QWidget* body = nullptr;
-        if (FitsALabel(text, available)) {
-            auto* label = new QLabel(text);
+        if (FitsALabel(lines, available)) {
+            auto* label = new QLabel(lines.join(QLatin1Char('\n')));
             label->setTextFormat(Qt::PlainText);
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             body = label;
@@ -56,13 +78,12 @@ public:
             auto* area = new QPlainTextEdit;
             area->setReadOnly(true);
             area->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            // Qt lays out one very long line slowly (a megabyte takes
-            // minutes).
-            QStringList lines;
-            for (const String& line : InShortLines(utf8Text, 200)) lines.push_back(ToQt(line));
-            area->setPlainText(lines.join(QLatin1Char('\n')));
-            area->setMinimumSize(std::min(560, available.width() / 2),
-                                 std::min(320, available.height() / 2));
+            QStringList shortLines;
+            for (const String& line : InShortLines(utf8Text, kLongBoxLineLength)) {
+                shortLines.push_back(ToQt(line));
+            }
+            area->setPlainText(shortLines.join(QLatin1Char('\n')));
+            area->setMinimumSize(LongBoxTextSize(available));
             body = area;
         }
         body->setObjectName("ErrorText");
@@ -82,15 +103,12 @@ public:
     }
 
 private:
-    bool FitsALabel(const QString& text, const QRect& available) const {
-        constexpr int kMaxLines = 20;
-        constexpr qsizetype kMaxChars = 400;
-        const QStringList lines = text.split('\n');
-        if (lines.size() > kMaxLines) return false;
+    bool FitsALabel(const QStringList& lines, const QRect& available) const {
+        if (lines.size() > kShortBoxLines) return false;
         const QFontMetrics metrics(font());
         for (const QString& line : lines) {
-            if (line.size() > kMaxChars) return false;
-            if (metrics.horizontalAdvance(line) > available.width() * 3 / 5) return false;
+            if (line.size() > kShortBoxLineLength) return false;
+            if (metrics.horizontalAdvance(line) > ShortBoxWidth(available)) return false;
         }
         return true;
     }

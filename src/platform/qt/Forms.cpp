@@ -57,15 +57,30 @@ private:
     bool focusedBefore_ = false;
 };
 
+// Which of the keys a form answers itself a key event is.
+FormKey FormKeyOf(const QKeyEvent& event) {
+    switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return FormKey::Enter;
+        case Qt::Key_Escape: return FormKey::Escape;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return FormKey::Tab;
+        default: return FormKey::Other;
+    }
+}
+
 // A push button that Enter presses as well as Space, as on the desktop the
-// program was made for. No button is a default button.
+// program was made for. No button is a default button. Escape and Tab need
+// nothing of the form here: a top-level widget that is no dialog ignores
+// Escape, and Qt moves the focus along the tab order itself (EditBox
+// selects its text when Tab brings the focus).
 class PushButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (FormKeyAction(FormKeyOf(*event)) == KeyAction::PressFocusedButton) {
             if (!event->isAutoRepeat()) click();
             event->accept();
             return;

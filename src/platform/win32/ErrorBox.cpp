@@ -63,10 +63,20 @@ RECT WorkArea() {
 
 // A message box grows with its text and does not break a long word: under
 // Wine a thousand letters without a space already push the OK button off
-// the screen. Such a text goes into a box of our own instead.
+// the screen. Such a text goes into a box of our own instead. The message
+// box wraps its text itself, so the text is measured whole, wrapped as the
+// box wraps it, within a share of the work area; a longer text than this is
+// not measured (wrapping a long one takes DrawText long) and never fits.
+constexpr std::size_t kMessageBoxLength = 4000;  // UTF-16 units
+constexpr int kMessageBoxShare = 2;              // at most 1/2 of the work area each way
+
+// The box of our own does not wrap its lines (a multi-line edit box wraps
+// one very long line in minutes): they are cut at this length instead, about
+// the width of its text area, which scrolls sideways for the rest.
+constexpr std::size_t kLongBoxLineLength = 100;  // characters
+
 bool FitsAMessageBox(const std::wstring& text) {
-    constexpr std::size_t kMeasuredLength = 4000;
-    if (text.size() > kMeasuredLength) return false;
+    if (text.size() > kMessageBoxLength) return false;
     const RECT work = WorkArea();
     const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
     NONCLIENTMETRICSW metrics{};
@@ -75,14 +85,14 @@ bool FitsAMessageBox(const std::wstring& text) {
     HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
     HDC dc = GetDC(nullptr);
     const HGDIOBJ old = SelectObject(dc, font);
-    const int limit = workWidth / 2;
+    const int limit = workWidth / kMessageBoxShare;
     RECT rect{0, 0, limit, 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
               DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_CALCRECT);
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     DeleteObject(font);
-    return rect.right <= limit && rect.bottom <= workHeight / 2;
+    return rect.right <= limit && rect.bottom <= workHeight / kMessageBoxShare;
 }
 
 // The box of our own: the same caption, stop icon and single OK button, the
@@ -233,13 +243,22 @@ void ShowNativeErrorBox(const String& caption, const String& text) {
     win32::DisabledWindows disabled;
     EnumThreadWindows(GetCurrentThreadId(), win32::DisableWindow, reinterpret_cast<LPARAM>(&disabled));
 
-    const std::wstring wideText = win32::Widen(text), wideCaption = win32::Widen(caption);
+    // The message box is given the lines of the error box's rule, each
+    // ending in CR LF, as it draws them.
+    std::wstring wideText;
+    bool firstLine = true;
+    for (const std::string_view line : ErrorTextLines(text)) {
+        if (!firstLine) wideText += L"\r\n";
+        firstLine = false;
+        wideText += win32::Widen(line);
+    }
+    const std::wstring wideCaption = win32::Widen(caption);
     if (win32::FitsAMessageBox(wideText)) {
         MessageBoxW(win32::ApplicationWindow(), wideText.c_str(), wideCaption.c_str(), MB_OK | MB_ICONSTOP);
     } else {
-        // A multi-line edit box's lines end in CR LF. The box does not wrap
-        // lines itself: wrapping one very long line takes it minutes.
-        win32::ShowLongErrorBox(wideCaption, win32::Widen(JoinLines(InShortLines(text, 100), "\r\n")));
+        // A multi-line edit box's lines end in CR LF.
+        win32::ShowLongErrorBox(
+            wideCaption, win32::Widen(JoinLines(InShortLines(text, win32::kLongBoxLineLength), "\r\n")));
     }
 
     for (HWND window : disabled.windows) {

@@ -10,6 +10,16 @@ void SelectAllIfEdit(const NativeForm& form, HWND window) {
     if (window != nullptr && form.IsEdit(window)) SendMessageW(window, EM_SETSEL, 0, -1);
 }
 
+// Which of the keys a form answers itself a virtual key is.
+FormKey FormKeyOf(WPARAM key) {
+    switch (key) {
+        case VK_RETURN: return FormKey::Enter;
+        case VK_ESCAPE: return FormKey::Escape;
+        case VK_TAB: return FormKey::Tab;
+        default: return FormKey::Other;
+    }
+}
+
 }  // namespace
 
 // The focus goes back to the control that had it when the form was last
@@ -44,24 +54,28 @@ bool ProcessFormMessage(HWND window, MSG& message) {
     } follow{*form};
     if (message.message == WM_KEYDOWN) {
         HWND focus = GetFocus();
-        switch (message.wParam) {
-            case VK_RETURN:
-                // Enter presses the focused button, once per press; in an
-                // edit box it does nothing. There is no default button.
+        // The dialog manager's own Enter and Escape would press a default
+        // button and a cancel button, which a form does not have: both are
+        // answered here, before it sees them.
+        switch (FormKeyAction(FormKeyOf(message.wParam))) {
+            case KeyAction::PressFocusedButton:
+                // Bit 30: the key was down already, a held key's repeat.
                 if (TButton* button = form->ButtonOf(focus); button != nullptr && !(message.lParam & (1 << 30))) {
                     SendMessageW(window, WM_COMMAND,
                                  MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
                                  reinterpret_cast<LPARAM>(focus));
                 }
                 return true;
-            case VK_ESCAPE:
-                return true;  // no cancel button
-            case VK_TAB:
+            case KeyAction::Nothing:
+                return true;
+            case KeyAction::NextControl:
                 if (IsDialogMessageW(window, &message)) {
                     SelectAllIfEdit(*form, GetFocus());
                     return true;
                 }
                 return false;
+            case KeyAction::ControlsOwn:
+                break;
         }
     }
     return IsDialogMessageW(window, &message) != FALSE;
