@@ -10,10 +10,13 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -705,5 +708,182 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"TheSaversOwnLinkToAMissingName", As::Root, As::Root, false, true},
         SwapCase{"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Another user keeps exchanging their own balance file with a link to a
+// folder only the saver may enter (renameat2 with RENAME_EXCHANGE, one
+// system call per swap, in a tight loop), while the program saves and loads
+// again and again in that sticky folder that anyone may write. Whichever
+// name each step meets, nothing where the link leads is ever made, written
+// or read.
+constexpr uid_t kAttacker = 5001;
+constexpr uid_t kOtherSaver = 5002;
+constexpr int kRaceSaves = 3000;
+
+struct ExchangeCase {
+    const char* name;
+    uid_t saver;
+    bool targetExists;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+// The times a file was last changed, to the nanosecond.
+std::string ChangeTimes(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_CTIME, &st) != 0) {
+        return "(none)";
+    }
+    return std::to_string(st.stx_mtime.tv_sec) + "." + std::to_string(st.stx_mtime.tv_nsec) + " " +
+           std::to_string(st.stx_ctime.tv_sec) + "." + std::to_string(st.stx_ctime.tv_nsec);
+}
+
+bool IsLink(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The attacker: exchanges tovlek.txt and lank until killed, and puts a link
+// back where a save replaced it by a file. Tells ready once it has swapped.
+class Exchanger {
+public:
+    Exchanger(const std::string& folder, const std::string& target) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0 ||
+                ::chdir(folder.c_str()) != 0) {
+                ::_exit(1);
+            }
+            for (unsigned long swaps = 0;; ++swaps) {
+                if (::renameat2(AT_FDCWD, "tovlek.txt", AT_FDCWD, "lank", RENAME_EXCHANGE) == 0 &&
+                    swaps == 0) {
+                    const char byte = 'r';
+                    if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+                    ::close(ready[1]);
+                }
+                if (swaps % 64 == 0 && !IsLink("tovlek.txt") && !IsLink("lank")) {
+                    ::unlink("lank");
+                    if (::symlink(target.c_str(), "lank") != 0) ::_exit(3);
+                }
+            }
+        }
+        ::close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        char byte = 0;
+        running_ = ::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Exchanger() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+class ExchangedWithALinkWhileSaving : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ExchangedWithALinkWhileSaving, NothingWhereTheLinkLeadsIsMadeWrittenOrRead) {
+    const ExchangeCase& c = GetParam();
+    ScratchDir top;
+    ASSERT_EQ(::mkdir("privat", 0700), 0);
+    ASSERT_EQ(::chown("privat", c.saver, c.saver), 0);
+    const std::string secret = "hemlig\r\nrad\r\n";
+    const std::string target = top.path() + (c.targetExists ? "/privat/hemlig.txt" : "/privat/ny.txt");
+    if (c.targetExists) {
+        WriteFile(target, secret);
+        ASSERT_EQ(::chown(target.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    }
+    const std::string times = ChangeTimes(target);
+    const std::string shared = top.path() + "/delad";
+    ASSERT_EQ(::mkdir("delad", 0777), 0);
+    ASSERT_EQ(::chmod("delad", 01777), 0);
+    ASSERT_EQ(::chdir("delad"), 0);
+    MakeFile(kAttacker, kAttacker, 0666);
+    ASSERT_EQ(::symlink(target.c_str(), "lank"), 0);
+    ASSERT_EQ(::lchown("lank", kAttacker, kAttacker), 0);
+
+    Exchanger attacker(shared, target);
+    ASSERT_TRUE(attacker.running()) << "the other user's exchanging loop did not start";
+    int counts[2];
+    ASSERT_EQ(::pipe(counts), 0);
+    const int code = RunInChild([&] {
+        ::close(counts[0]);
+        if (c.saver != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(c.saver) != 0 ||
+                             ::setuid(c.saver) != 0)) {
+            return 90;
+        }
+        int saved = 0, refused = 0;
+        for (int i = 0; i < kRaceSaves; ++i) {
+            TStringList list;
+            list.Add("1");
+            list.Add("2");
+            try {
+                list.SaveToFile(kFile);
+                ++saved;
+            } catch (const EFCreateError& e) {
+                if (e.Message != "Cannot create file tovlek.txt") return 91;
+                ++refused;
+            }
+            TStringList loaded;
+            try {
+                loaded.LoadFromFile(kFile);
+            } catch (const platform::EFOpenError&) {
+            }
+            if (loaded.Count() > 0 && loaded.Get(0) == "hemlig") {
+                std::fprintf(stderr, "save %d read where the link leads\n", i + 1);
+                return 1;
+            }
+            if (!c.targetExists && testsupport::Exists(target)) {
+                std::fprintf(stderr, "save %d made a file where the link leads\n", i + 1);
+                return 2;
+            }
+        }
+        const std::string text = std::to_string(saved) + " " + std::to_string(refused);
+        return ::write(counts[1], text.data(), text.size()) > 0 ? 0 : 92;
+    });
+    ::close(counts[1]);
+    char text[64] = {};
+    const ssize_t got = ::read(counts[0], text, sizeof text - 1);
+    ::close(counts[0]);
+    int saved = 0, refused = 0;
+    if (got > 0) std::sscanf(text, "%d %d", &saved, &refused);
+
+    EXPECT_EQ(code, 0) << "1 read, 2 made where the link leads; 90-92 the saver's own failure";
+    EXPECT_EQ(testsupport::Entries(top.path() + "/privat"),
+              c.targetExists ? std::vector<std::string>{"hemlig.txt"} : std::vector<std::string>{});
+    if (c.targetExists) {
+        EXPECT_EQ(ReadFile(target), secret);
+        EXPECT_EQ(ChangeTimes(target), times) << "the file where the link leads was written";
+    }
+    if (code == 0) {
+        // Both names were met: the exchange raced the saves.
+        EXPECT_GT(saved, 0) << "no save met the other user's file; " << refused << " met the link";
+        EXPECT_GT(refused, 0) << "no save met the link; " << saved << " met the file";
+    }
+    for (const auto& name : testsupport::Entries(shared)) {
+        EXPECT_TRUE(name == "tovlek.txt" || name == "lank") << "left in the shared folder: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, ExchangedWithALinkWhileSaving,
+    ::testing::Values(ExchangeCase{"root, a link to a missing name", 0, false},
+                      ExchangeCase{"root, a link to an existing file", 0, true},
+                      ExchangeCase{"another user, a link to a missing name", kOtherSaver, false},
+                      ExchangeCase{"another user, a link to an existing file", kOtherSaver, true}),
+    testsupport::RowName());
 
 }  // namespace

@@ -68,8 +68,8 @@ class FaultInjector {
 public:
     FaultInjector() {
         auto& calls = os::Current();
-        calls.open = [](const char* p, int f, mode_t m) {
-            return Fails("open") ? -1 : os::System().open(p, f, m);
+        calls.openat = [](int d, const char* p, int f, mode_t m) {
+            return Fails("open") ? -1 : os::System().openat(d, p, f, m);
         };
         calls.read = [](int fd, void* b, size_t n) -> ssize_t {
             return Fails("read") ? -1 : os::System().read(fd, b, n);
@@ -93,11 +93,13 @@ public:
             return Fails("fchmod") ? -1 : os::System().fchmod(fd, m);
         };
         calls.flock = [](int fd, int op) { return Fails("flock") ? -1 : os::System().flock(fd, op); };
-        calls.rename = [](const char* a, const char* b) {
+        calls.renameat = [](int da, const char* a, int db, const char* b) {
             flushed_.push_back(std::string("rename to ") + b);
-            return Fails("rename") ? -1 : os::System().rename(a, b);
+            return Fails("rename") ? -1 : os::System().renameat(da, a, db, b);
         };
-        calls.unlink = [](const char* p) { return Fails("unlink") ? -1 : os::System().unlink(p); };
+        calls.unlinkat = [](int d, const char* p, int f) {
+            return Fails("unlink") ? -1 : os::System().unlinkat(d, p, f);
+        };
         calls.fstat = [](int fd, struct stat* st) {
             return Fails("fstat") ? -1 : os::System().fstat(fd, st);
         };
