@@ -479,6 +479,31 @@ TEST(RefusedRename, AFileMountedOnItselfIsWrittenInPlace) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
 
+TEST(RefusedRename, ASaveThroughALinkReplacesTheFileWithProcHidden) {
+    // A container may hide /proc or cover it: where the links led is known
+    // from the walk itself, so the file is still replaced whole, not
+    // written in place without a word.
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/saldo.txt", kOld);
+    ASSERT_EQ(::symlink("data/saldo.txt", kFile.c_str()), 0);
+    const ino_t inode = StatOf("data/saldo.txt").st_ino;
+    const int code = InPrivateMounts([] {
+        if (::mount("tovlek", "/proc", "tmpfs", 0, nullptr) != 0) return 10;
+        char path[64];
+        if (::readlink("/proc/self/fd/0", path, sizeof path) >= 0) return 11;
+        return CodeOf(SaveHere({"1", "2", "rad tre"}));
+    });
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10-11 /proc not hidden";
+    EXPECT_EQ(ReadFile("data/saldo.txt"), kNew);
+    EXPECT_NE(StatOf("data/saldo.txt").st_ino, inode) << "written in place";
+    struct stat link {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile}));
+    EXPECT_EQ(testsupport::Entries("data"), std::vector<std::string>{"saldo.txt"});
+}
+
 TEST(FullDisk, Ext2WhereRoomCannotBeReservedKeepsTheOldContentWhole) {
     // ext2 has no fallocate. The file has a second name, so it is written in
     // place; the disk is full, and the new content is larger than the old.
