@@ -103,6 +103,8 @@ void MakeFile(uid_t uid, gid_t gid, mode_t mode, const std::string& content = kO
 }
 
 const uid_t kNobody = UnprivilegedUid();
+// A user who is neither root nor the saver.
+constexpr uid_t kAnotherUser = 5001;
 
 // A file with no write permission bit is read-only for everyone, as the
 // read-only attribute is on Windows, for administrators too.
@@ -734,6 +736,69 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"ALinkOfTheFoldersOwner", As::Nobody, As::Nobody, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The rule is the kernel's: a link is refused only in a folder that is both
+// sticky and writable by all, and only when it belongs neither to the one
+// who follows it nor to the folder's owner. Everywhere else it is followed.
+struct FolderModeCase {
+    const char* name;
+    mode_t mode;  // of the folder that holds the link
+    uid_t folderOwner;
+    uid_t linkOwner;
+    As saver;
+    bool followed;
+};
+
+void PrintTo(const FolderModeCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const FolderModeCase kFolderModeCases[] = {
+    {"writable by all, not sticky", 0777, 0, kAnotherUser, As::Root, true},
+    {"writable by all, not sticky, saved by a user", 0777, 0, kAnotherUser, As::Nobody, true},
+    {"sticky, writable by its owner and group only", 01775, 0, kAnotherUser, As::Root, true},
+    {"sticky, writable by others but not its group", 01707, 0, kAnotherUser, As::Root, false},
+    {"sticky and writable by all", 01777, 0, kAnotherUser, As::Root, false},
+    {"sticky and writable by all, saved by a user", 01777, 0, kAnotherUser, As::Nobody, false},
+    {"sticky and writable by all, the folder owner's link", 01777, kAnotherUser, kAnotherUser,
+     As::Root, true},
+    {"sticky and writable by all, the saver's own link", 01777, 0, kNobody, As::Nobody, true},
+};
+
+class ALinkInAFolder : public ::testing::TestWithParam<FolderModeCase> {};
+
+TEST_P(ALinkInAFolder, IsFollowedUnlessTheFolderIsStickyAndWritableByAll) {
+    const FolderModeCase& c = GetParam();
+    ScratchDir top;
+    ASSERT_EQ(::mkdir("mal", 0755), 0);
+    const std::string target = top.path() + "/mal/saldo.txt";
+    WriteFile(target, kOld);
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir("delad", 0700), 0);
+    ASSERT_EQ(::chown("delad", c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod("delad", c.mode), 0);
+    ASSERT_EQ(::chdir("delad"), 0);
+    ASSERT_EQ(::symlink(target.c_str(), kFile.c_str()), 0);
+    ASSERT_EQ(::lchown(kFile.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    EXPECT_EQ(SaveAs(c.saver), c.followed ? "saved" : "EFCreateError");
+    EXPECT_EQ(ReadFile(target), c.followed ? kNew : kOld);
+    if (c.saver == As::Root) {
+        TStringList loaded;
+        if (c.followed) {
+            EXPECT_NO_THROW(loaded.LoadFromFile(kFile));
+        } else {
+            EXPECT_THROW(loaded.LoadFromFile(kFile), platform::EFOpenError);
+        }
+    }
+    struct stat link {};
+    EXPECT_EQ(::lstat(kFile.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced";
+    ASSERT_EQ(::chdir(top.path().c_str()), 0);
+    EXPECT_EQ(testsupport::Entries("delad"), std::vector<std::string>{kFile});
+    EXPECT_EQ(testsupport::Entries("mal"), std::vector<std::string>{"saldo.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIdentity, ALinkInAFolder, ::testing::ValuesIn(kFolderModeCases),
+                         testsupport::RowName());
+
 }  // namespace
 
 namespace {
@@ -744,7 +809,7 @@ namespace {
 // again and again in that sticky folder that anyone may write. Whichever
 // name each step meets, nothing where the link leads is ever made, written
 // or read.
-constexpr uid_t kAttacker = 5001;
+constexpr uid_t kAttacker = kAnotherUser;
 constexpr uid_t kOtherSaver = 5002;
 constexpr int kRaceSaves = 3000;
 
