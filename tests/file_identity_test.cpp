@@ -582,6 +582,45 @@ TEST(FileIdentity, OnlyTheUsersOwnLeftoversAreRemoved) {
     EXPECT_EQ(ReadFile(others), "2\r\n");
 }
 
+// Only the names a save makes are leftovers: ".tovlek.txt.", 16 digits of
+// lower-case hexadecimal, ".tmp". A user's own file of a name like it is
+// kept, however close.
+struct LeftoverNameCase {
+    const char* name;
+    const char* file;
+    bool removed;
+};
+
+void PrintTo(const LeftoverNameCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const LeftoverNameCase kLeftoverNameCases[] = {
+    {"a save's own", ".tovlek.txt.0123456789abcdef.tmp", true},
+    {"a save's own, digits only", ".tovlek.txt.0000000000000000.tmp", true},
+    {"16 letters outside the alphabet", ".tovlek.txt.ghijklmnopqrstuv.tmp", false},
+    {"one letter outside the alphabet", ".tovlek.txt.0123456789abcdeg.tmp", false},
+    {"upper-case hexadecimal", ".tovlek.txt.0123456789ABCDEF.tmp", false},
+    {"15 digits", ".tovlek.txt.0123456789abcde.tmp", false},
+    {"17 digits", ".tovlek.txt.0123456789abcdef0.tmp", false},
+    {"no leading dot", "tovlek.txt.0123456789abcdef.tmp", false},
+    {"another ending", ".tovlek.txt.0123456789abcdef.tmp2", false},
+    {"another file's", ".tovlek.txz.0123456789abcdef.tmp", false},
+};
+
+class ALeftoverName : public ::testing::TestWithParam<LeftoverNameCase> {};
+
+TEST_P(ALeftoverName, IsRemovedOnlyWhereASaveMadeIt) {
+    const LeftoverNameCase& c = GetParam();
+    ScratchDir dir;
+    MakeFile(0, 0, 0644);
+    WriteFile(c.file, "1\r\n");
+    ASSERT_EQ(SaveAs(As::Root), "saved");
+    EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(testsupport::Exists(c.file), !c.removed) << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIdentity, ALeftoverName, ::testing::ValuesIn(kLeftoverNameCases),
+                         testsupport::RowName());
+
 // A new file takes what its folder gives it (an ACL from the folder's
 // default ACL; the group of a set-group-ID folder, with which the file's own
 // set-group-ID bit is dropped): where it ends up unlike the old file, the
