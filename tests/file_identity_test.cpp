@@ -33,6 +33,7 @@
 
 #include "money/Book.h"
 #include "platform/Classes.h"
+#include "platform/posix/OsCalls.h"
 #include "support/Rows.h"
 #include "support/TestSupport.h"
 
@@ -467,16 +468,37 @@ TEST(RefusedRename, AnAppendOnlyFolderIsWrittenInPlace) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
 
+// The files a save makes and renames, as the call table sees them.
+std::vector<std::string> made;
+
+void WatchMakingAndRenaming() {
+    auto& calls = platform::os::Current();
+    calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0) made.push_back(std::string("make ") + path);
+        return platform::os::System().openat(dir, path, flags, mode);
+    };
+    calls.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+        made.push_back(std::string("rename ") + from);
+        return platform::os::System().renameat(fromDir, from, toDir, to);
+    };
+}
+
 TEST(RefusedRename, AFileMountedOnItselfIsWrittenInPlace) {
     // As a single file bind-mounted into a container: a rename over it is
-    // refused with EBUSY.
+    // refused with EBUSY. The mount point is known before anything is
+    // made, so no new file is made beside it (on a nearly full disk that
+    // second copy would fail the save) and no rename is tried.
     ScratchDir dir;
     MakeFile(0, 0, 0644);
     const int code = InPrivateMounts([] {
         if (Shell("mount --bind tovlek.txt tovlek.txt") != 0) return 10;
-        return CodeOf(SaveHere({"1", "2", "rad tre"}));
+        WatchMakingAndRenaming();
+        const int outcome = CodeOf(SaveHere({"1", "2", "rad tre"}));
+        for (const auto& call : made) std::fprintf(stderr, "%s\n", call.c_str());
+        return outcome != 0 || made.empty() ? outcome : 20;
     });
-    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10 no bind mount";
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10 no bind mount, 20 a new "
+                          "file was made or a rename tried";
     EXPECT_EQ(ReadFile(kFile), kNew);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
