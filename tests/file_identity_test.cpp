@@ -528,6 +528,44 @@ TEST(RefusedRename, ASaveThroughALinkReplacesTheFileWithProcHidden) {
     EXPECT_EQ(testsupport::Entries("data"), std::vector<std::string>{"saldo.txt"});
 }
 
+TEST(RefusedRename, AFileSystemWithoutAttributeFlagsSavesAsAnyOther) {
+    // FAT through FUSE, as a USB stick is often mounted: FS_IOC_GETFLAGS
+    // answers ENOTTY there. The file is replaced whole as on any other.
+    ScratchDir dir;
+    const int code = InPrivateMounts([] {
+        if (Shell("truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null && mkdir stick && "
+                  "fusefat -o rw+ fat.img stick >/dev/null") != 0) {
+            return 10;
+        }
+        struct Unmount {
+            ~Unmount() { Shell("fusermount -u stick 2>/dev/null || umount stick"); }
+        } unmount;
+        if (::chdir("stick") != 0) return 11;
+        WriteFile(kFile, kOld);
+        const int fd = ::open(kFile.c_str(), O_RDONLY);
+        int flags = 0;
+        const bool noFlags = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 && errno == ENOTTY;
+        ::close(fd);
+        if (!noFlags) return 12;
+        WatchMakingAndRenaming();
+        const int outcome = CodeOf(SaveHere({"1", "2", "rad tre"}));
+        int back = 0;
+        if (outcome == 0) {
+            if (ReadFile(kFile) != kNew) back = 30;
+            if (testsupport::Entries(".") != std::vector<std::string>{kFile}) back = 31;
+            if (made.size() != 2 || made[1].rfind("rename .tovlek.txt.", 0) != 0) back = 32;
+            TStringList loaded;
+            loaded.LoadFromFile(kFile);
+            if (loaded.Count() != 3) back = 33;
+        }
+        if (::chdir("..") != 0) return 13;
+        return outcome != 0 ? outcome : back;
+    });
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10-13 no FAT through FUSE "
+                          "(scripts/setup.sh test) or flags there, 30 content, 31 leftovers, "
+                          "32 not replaced whole, 33 not loaded";
+}
+
 TEST(FullDisk, Ext2WhereRoomCannotBeReservedKeepsTheOldContentWhole) {
     // ext2 has no fallocate. The file has a second name, so it is written in
     // place; the disk is full, and the new content is larger than the old.

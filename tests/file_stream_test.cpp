@@ -556,6 +556,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FolderNotReadable", "open", 1, EACCES, Outcome::Saved, Content::New, true},
         FailureCase{"NoMemoryForTheAttributes", "flistxattr", 0, ENOMEM, Outcome::CreateError,
                     Content::Old, false},
+        // A file system that keeps no attribute flags (FAT, exFAT through
+        // FUSE): replaced whole as any other.
+        FailureCase{"NoAttributeFlagsOnTheFolder", "getflags", 0, ENOTTY, Outcome::Saved, Content::New,
+                    false},
+        FailureCase{"NoAttributeFlagsOnTheFile", "getflags", 1, ENOTTY, Outcome::Saved, Content::New,
+                    false},
         FailureCase{"NoFreeDescriptorForTheNewFile", "open", 2, EMFILE, Outcome::CreateError,
                     Content::Old, false},
         FailureCase{"NoFreeInodeForTheNewFile", "open", 2, ENOSPC, Outcome::Saved, Content::New, true},
