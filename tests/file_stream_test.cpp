@@ -573,6 +573,73 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that holds less than its size said when the load looked (another
+// program cut it short in between, or a file of the kernel's whose size is
+// a page): the load takes what is there and ends. Each load runs in a
+// child with a time limit, so that one that never ends fails the test.
+constexpr unsigned kLoadSeconds = 5;
+
+std::string LoadWithin(const std::function<void()>& setUp, const std::string& name = kFile) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const int code = RunInChild([&] {
+        ::close(pipe[0]);
+        ::alarm(kLoadSeconds);
+        FaultInjector injector;
+        FaultInjector::Arm(-1);
+        setUp();
+        TStringList loaded;
+        loaded.LoadFromFile(name);
+        std::string text;
+        for (int i = 0; i < loaded.Count(); ++i) {
+            text += loaded.Get(i);
+            text += '|';
+        }
+        return ::write(pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
+    });
+    ::close(pipe[1]);
+    std::string text(4096, '\0');
+    const ssize_t got = ::read(pipe[0], text.data(), text.size());
+    ::close(pipe[0]);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (code == 128 + SIGALRM) return "the load had not ended after " + std::to_string(kLoadSeconds) + " s";
+    if (code != 0) return "the load's child ended with " + std::to_string(code);
+    return text;
+}
+
+TEST(Load, AFileCutShortBetweenItsSizeAndTheReadLoadsWhatIsThere) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    // The size is known by then: the first read meets the file cut short.
+    EXPECT_EQ(LoadWithin([] {
+                  FaultInjector::Hook("read", [] { ASSERT_EQ(::truncate(kFile.c_str(), 5), 0); });
+              }),
+              "100|");
+    WriteFile(kFile, kOld);
+    EXPECT_EQ(LoadWithin([] {
+                  FaultInjector::Hook("read", [] { ASSERT_EQ(::truncate(kFile.c_str(), 0), 0); });
+              }),
+              "");
+}
+
+TEST(Load, AKernelFileWhoseSizeIsAPageLoadsWhatItHolds) {
+    // The kernel's own files give a page as their size and hold less, for
+    // real: a link to one is loaded as what a read gives.
+    const char* kKernelFile = "/sys/kernel/uevent_seqnum";
+    struct stat st {};
+    ASSERT_EQ(::stat(kKernelFile, &st), 0) << kKernelFile;
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_LT(ReadFile(kKernelFile).size(), static_cast<std::size_t>(st.st_size))
+        << "its size tells what it holds";
+    ScratchDir dir;
+    ASSERT_EQ(::symlink(kKernelFile, kFile.c_str()), 0);
+    // One line of digits: the number of the kernel's last event.
+    const std::string loaded = LoadWithin([] {});
+    EXPECT_TRUE(loaded.size() > 1 && loaded.back() == '|' &&
+                loaded.find_first_not_of("0123456789") == loaded.size() - 1)
+        << loaded;
+}
+
 TEST(SafeReplace, ARefusedRenameWhoseContentCannotBeReadBackLeavesTheOldFile) {
     FaultInjector injector;
     ScratchDir dir;
