@@ -92,8 +92,14 @@ public:
         links_ = 0;
         pending_.clear();
         if (path.empty()) return Fail(ENOENT);
-        if (path.front() == '/' && !Restart()) return -1;
-        Push(path);
+        if (path.find('/') == std::string::npos) {
+            // A name in the current folder, as the balance file's always is.
+            const int result = Last(path);
+            if (result != kGoOn) return result;
+        } else {
+            if (path.front() == '/' && !Restart()) return -1;
+            Push(path);
+        }
         while (!pending_.empty()) {
             const std::string part = std::move(pending_.back());
             pending_.pop_back();
