@@ -6,7 +6,9 @@
 #                              none (start.sh and build-windows.sh --run)
 #   scripts/setup.sh test      the tests' tools: GoogleTest, clang for the
 #                              fuzzers, the desktop and the screen reader
-#                              the end-to-end tests drive, diffoscope
+#                              the end-to-end tests drive, diffoscope,
+#                              FAT through FUSE for a file system without
+#                              attribute flags
 #   scripts/setup.sh windows   the cross build and Wine, the zip and the
 #                              installer (scripts/build-windows.sh)
 #   scripts/setup.sh package   the Debian package and its checks
@@ -30,6 +32,7 @@ group_packages() {
         clang libclang-rt-14-dev \
         xvfb openbox wmctrl xdotool x11-utils imagemagick \
         at-spi2-core dbus dbus-x11 python3-pyatspi util-linux acl attr \
+        dosfstools fusefat fuse3 \
         orca speech-dispatcher \
         diffoscope-minimal xxd ;;
     windows)

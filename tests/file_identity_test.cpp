@@ -12,10 +12,13 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -32,6 +35,7 @@
 
 #include "money/Book.h"
 #include "platform/Classes.h"
+#include "platform/posix/OsCalls.h"
 #include "support/Rows.h"
 #include "support/TestSupport.h"
 
@@ -102,6 +106,8 @@ void MakeFile(uid_t uid, gid_t gid, mode_t mode, const std::string& content = kO
 }
 
 const uid_t kNobody = UnprivilegedUid();
+// A user who is neither root nor the saver.
+constexpr uid_t kAnotherUser = 5001;
 
 // A file with no write permission bit is read-only for everyone, as the
 // read-only attribute is on Windows, for administrators too.
@@ -431,18 +437,102 @@ TEST(RefusedRename, AnAppendOnlyFolderIsWrittenInPlace) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
 
+// The files a save makes and renames, as the call table sees them.
+std::vector<std::string> made;
+
+void WatchMakingAndRenaming() {
+    auto& calls = platform::os::Current();
+    calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0) made.push_back(std::string("make ") + path);
+        return platform::os::System().openat(dir, path, flags, mode);
+    };
+    calls.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+        made.push_back(std::string("rename ") + from);
+        return platform::os::System().renameat(fromDir, from, toDir, to);
+    };
+}
+
 TEST(RefusedRename, AFileMountedOnItselfIsWrittenInPlace) {
     // As a single file bind-mounted into a container: a rename over it is
-    // refused with EBUSY.
+    // refused with EBUSY. The mount point is known before anything is
+    // made, so no new file is made beside it (on a nearly full disk that
+    // second copy would fail the save) and no rename is tried.
     ScratchDir dir;
     MakeFile(0, 0, 0644);
     const int code = InPrivateMounts([] {
         if (Shell("mount --bind tovlek.txt tovlek.txt") != 0) return 10;
-        return CodeOf(SaveHere({"1", "2", "rad tre"}));
+        WatchMakingAndRenaming();
+        const int outcome = CodeOf(SaveHere({"1", "2", "rad tre"}));
+        for (const auto& call : made) std::fprintf(stderr, "%s\n", call.c_str());
+        return outcome != 0 || made.empty() ? outcome : 20;
     });
-    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10 no bind mount";
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10 no bind mount, 20 a new "
+                          "file was made or a rename tried";
     EXPECT_EQ(ReadFile(kFile), kNew);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
+}
+
+TEST(RefusedRename, ASaveThroughALinkReplacesTheFileWithProcHidden) {
+    // A container may hide /proc or cover it: where the links led is known
+    // from the walk itself, so the file is still replaced whole, not
+    // written in place without a word.
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/saldo.txt", kOld);
+    ASSERT_EQ(::symlink("data/saldo.txt", kFile.c_str()), 0);
+    const ino_t inode = StatOf("data/saldo.txt").st_ino;
+    const int code = InPrivateMounts([] {
+        if (::mount("tovlek", "/proc", "tmpfs", 0, nullptr) != 0) return 10;
+        char path[64];
+        if (::readlink("/proc/self/fd/0", path, sizeof path) >= 0) return 11;
+        return CodeOf(SaveHere({"1", "2", "rad tre"}));
+    });
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10-11 /proc not hidden";
+    EXPECT_EQ(ReadFile("data/saldo.txt"), kNew);
+    EXPECT_NE(StatOf("data/saldo.txt").st_ino, inode) << "written in place";
+    struct stat link {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile}));
+    EXPECT_EQ(testsupport::Entries("data"), std::vector<std::string>{"saldo.txt"});
+}
+
+TEST(RefusedRename, AFileSystemWithoutAttributeFlagsSavesAsAnyOther) {
+    // FAT through FUSE, as a USB stick is often mounted: FS_IOC_GETFLAGS
+    // answers ENOTTY there. The file is replaced whole as on any other.
+    ScratchDir dir;
+    const int code = InPrivateMounts([] {
+        if (Shell("truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null && mkdir stick && "
+                  "fusefat -o rw+ fat.img stick >/dev/null") != 0) {
+            return 10;
+        }
+        struct Unmount {
+            ~Unmount() { Shell("fusermount -u stick 2>/dev/null || umount stick"); }
+        } unmount;
+        if (::chdir("stick") != 0) return 11;
+        WriteFile(kFile, kOld);
+        const int fd = ::open(kFile.c_str(), O_RDONLY);
+        int flags = 0;
+        const bool noFlags = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 && errno == ENOTTY;
+        ::close(fd);
+        if (!noFlags) return 12;
+        WatchMakingAndRenaming();
+        const int outcome = CodeOf(SaveHere({"1", "2", "rad tre"}));
+        int back = 0;
+        if (outcome == 0) {
+            if (ReadFile(kFile) != kNew) back = 30;
+            if (testsupport::Entries(".") != std::vector<std::string>{kFile}) back = 31;
+            if (made.size() != 2 || made[1].rfind("rename .tovlek.txt.", 0) != 0) back = 32;
+            TStringList loaded;
+            loaded.LoadFromFile(kFile);
+            if (loaded.Count() != 3) back = 33;
+        }
+        if (::chdir("..") != 0) return 13;
+        return outcome != 0 ? outcome : back;
+    });
+    EXPECT_EQ(code, 0) << "0 saved, 1 EFCreateError, 2 EWriteError, 10-13 no FAT through FUSE "
+                          "(scripts/setup.sh test) or flags there, 30 content, 31 leftovers, "
+                          "32 not replaced whole, 33 not loaded";
 }
 
 TEST(FullDisk, Ext2WhereRoomCannotBeReservedKeepsTheOldContentWhole) {
@@ -520,6 +610,45 @@ TEST(FileIdentity, OnlyTheUsersOwnLeftoversAreRemoved) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{link, others, kFile}));
     EXPECT_EQ(ReadFile(others), "2\r\n");
 }
+
+// Only the names a save makes are leftovers: ".tovlek.txt.", 16 digits of
+// lower-case hexadecimal, ".tmp". A user's own file of a name like it is
+// kept, however close.
+struct LeftoverNameCase {
+    const char* name;
+    const char* file;
+    bool removed;
+};
+
+void PrintTo(const LeftoverNameCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const LeftoverNameCase kLeftoverNameCases[] = {
+    {"a save's own", ".tovlek.txt.0123456789abcdef.tmp", true},
+    {"a save's own, digits only", ".tovlek.txt.0000000000000000.tmp", true},
+    {"16 letters outside the alphabet", ".tovlek.txt.ghijklmnopqrstuv.tmp", false},
+    {"one letter outside the alphabet", ".tovlek.txt.0123456789abcdeg.tmp", false},
+    {"upper-case hexadecimal", ".tovlek.txt.0123456789ABCDEF.tmp", false},
+    {"15 digits", ".tovlek.txt.0123456789abcde.tmp", false},
+    {"17 digits", ".tovlek.txt.0123456789abcdef0.tmp", false},
+    {"no leading dot", "tovlek.txt.0123456789abcdef.tmp", false},
+    {"another ending", ".tovlek.txt.0123456789abcdef.tmp2", false},
+    {"another file's", ".tovlek.txz.0123456789abcdef.tmp", false},
+};
+
+class ALeftoverName : public ::testing::TestWithParam<LeftoverNameCase> {};
+
+TEST_P(ALeftoverName, IsRemovedOnlyWhereASaveMadeIt) {
+    const LeftoverNameCase& c = GetParam();
+    ScratchDir dir;
+    MakeFile(0, 0, 0644);
+    WriteFile(c.file, "1\r\n");
+    ASSERT_EQ(SaveAs(As::Root), "saved");
+    EXPECT_EQ(ReadFile(kFile), kNew);
+    EXPECT_EQ(testsupport::Exists(c.file), !c.removed) << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIdentity, ALeftoverName, ::testing::ValuesIn(kLeftoverNameCases),
+                         testsupport::RowName());
 
 // A new file takes what its folder gives it (an ACL from the folder's
 // default ACL; the group of a set-group-ID folder, with which the file's own
@@ -676,5 +805,245 @@ const SwapCase kSwapCases[] = {
 };
 
 INSTANTIATE_TABLE(FileIdentity, LinkSwappedAfterTheLoad, kSwapCases);
+
+// The rule is the kernel's: a link is refused only in a folder that is both
+// sticky and writable by all, and only when it belongs neither to the one
+// who follows it nor to the folder's owner. Everywhere else it is followed.
+struct FolderModeCase {
+    const char* name;
+    mode_t mode;  // of the folder that holds the link
+    uid_t folderOwner;
+    uid_t linkOwner;
+    As saver;
+    bool followed;
+};
+
+void PrintTo(const FolderModeCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const FolderModeCase kFolderModeCases[] = {
+    {"writable by all, not sticky", 0777, 0, kAnotherUser, As::Root, true},
+    {"writable by all, not sticky, saved by a user", 0777, 0, kAnotherUser, As::Nobody, true},
+    {"sticky, writable by its owner and group only", 01775, 0, kAnotherUser, As::Root, true},
+    {"sticky, writable by others but not its group", 01707, 0, kAnotherUser, As::Root, false},
+    {"sticky and writable by all", 01777, 0, kAnotherUser, As::Root, false},
+    {"sticky and writable by all, saved by a user", 01777, 0, kAnotherUser, As::Nobody, false},
+    {"sticky and writable by all, the folder owner's link", 01777, kAnotherUser, kAnotherUser,
+     As::Root, true},
+    {"sticky and writable by all, the saver's own link", 01777, 0, kNobody, As::Nobody, true},
+};
+
+class ALinkInAFolder : public ::testing::TestWithParam<FolderModeCase> {};
+
+TEST_P(ALinkInAFolder, IsFollowedUnlessTheFolderIsStickyAndWritableByAll) {
+    const FolderModeCase& c = GetParam();
+    ScratchDir top;
+    ASSERT_EQ(::mkdir("mal", 0755), 0);
+    const std::string target = top.path() + "/mal/saldo.txt";
+    WriteFile(target, kOld);
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir("delad", 0700), 0);
+    ASSERT_EQ(::chown("delad", c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod("delad", c.mode), 0);
+    ASSERT_EQ(::chdir("delad"), 0);
+    ASSERT_EQ(::symlink(target.c_str(), kFile.c_str()), 0);
+    ASSERT_EQ(::lchown(kFile.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    EXPECT_EQ(SaveAs(c.saver), c.followed ? "saved" : "EFCreateError");
+    EXPECT_EQ(ReadFile(target), c.followed ? kNew : kOld);
+    if (c.saver == As::Root) {
+        TStringList loaded;
+        if (c.followed) {
+            EXPECT_NO_THROW(loaded.LoadFromFile(kFile));
+        } else {
+            EXPECT_THROW(loaded.LoadFromFile(kFile), platform::EFOpenError);
+        }
+    }
+    struct stat link {};
+    EXPECT_EQ(::lstat(kFile.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced";
+    ASSERT_EQ(::chdir(top.path().c_str()), 0);
+    EXPECT_EQ(testsupport::Entries("delad"), std::vector<std::string>{kFile});
+    EXPECT_EQ(testsupport::Entries("mal"), std::vector<std::string>{"saldo.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIdentity, ALinkInAFolder, ::testing::ValuesIn(kFolderModeCases),
+                         testsupport::RowName());
+
+}  // namespace
+
+namespace {
+
+// Another user keeps exchanging their own balance file with a link to a
+// folder only the saver may enter (renameat2 with RENAME_EXCHANGE, one
+// system call per swap, in a tight loop), while the program saves and loads
+// again and again in that sticky folder that anyone may write. Whichever
+// name each step meets, nothing where the link leads is ever made, written
+// or read.
+constexpr uid_t kAttacker = kAnotherUser;
+constexpr uid_t kOtherSaver = 5002;
+constexpr int kRaceSaves = 3000;
+
+struct ExchangeCase {
+    const char* name;
+    uid_t saver;
+    bool targetExists;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+// The times a file was last changed, to the nanosecond.
+std::string ChangeTimes(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_CTIME, &st) != 0) {
+        return "(none)";
+    }
+    return std::to_string(st.stx_mtime.tv_sec) + "." + std::to_string(st.stx_mtime.tv_nsec) + " " +
+           std::to_string(st.stx_ctime.tv_sec) + "." + std::to_string(st.stx_ctime.tv_nsec);
+}
+
+bool IsLink(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The attacker: exchanges tovlek.txt and lank until killed, and puts a link
+// back where a save replaced it by a file. Tells ready once it has swapped.
+class Exchanger {
+public:
+    Exchanger(const std::string& folder, const std::string& target) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0 ||
+                ::chdir(folder.c_str()) != 0) {
+                ::_exit(1);
+            }
+            for (unsigned long swaps = 0;; ++swaps) {
+                if (::renameat2(AT_FDCWD, "tovlek.txt", AT_FDCWD, "lank", RENAME_EXCHANGE) == 0 &&
+                    swaps == 0) {
+                    const char byte = 'r';
+                    if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+                    ::close(ready[1]);
+                }
+                if (swaps % 64 == 0 && !IsLink("tovlek.txt") && !IsLink("lank")) {
+                    ::unlink("lank");
+                    if (::symlink(target.c_str(), "lank") != 0) ::_exit(3);
+                }
+            }
+        }
+        ::close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        char byte = 0;
+        running_ = ::poll(&wait, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Exchanger() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+class ExchangedWithALinkWhileSaving : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ExchangedWithALinkWhileSaving, NothingWhereTheLinkLeadsIsMadeWrittenOrRead) {
+    const ExchangeCase& c = GetParam();
+    ScratchDir top;
+    ASSERT_EQ(::mkdir("privat", 0700), 0);
+    ASSERT_EQ(::chown("privat", c.saver, c.saver), 0);
+    const std::string secret = "hemlig\r\nrad\r\n";
+    const std::string target = top.path() + (c.targetExists ? "/privat/hemlig.txt" : "/privat/ny.txt");
+    if (c.targetExists) {
+        WriteFile(target, secret);
+        ASSERT_EQ(::chown(target.c_str(), c.saver, c.saver), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    }
+    const std::string times = ChangeTimes(target);
+    const std::string shared = top.path() + "/delad";
+    ASSERT_EQ(::mkdir("delad", 0777), 0);
+    ASSERT_EQ(::chmod("delad", 01777), 0);
+    ASSERT_EQ(::chdir("delad"), 0);
+    MakeFile(kAttacker, kAttacker, 0666);
+    ASSERT_EQ(::symlink(target.c_str(), "lank"), 0);
+    ASSERT_EQ(::lchown("lank", kAttacker, kAttacker), 0);
+
+    Exchanger attacker(shared, target);
+    ASSERT_TRUE(attacker.running()) << "the other user's exchanging loop did not start";
+    int counts[2];
+    ASSERT_EQ(::pipe(counts), 0);
+    const int code = RunInChild([&] {
+        ::close(counts[0]);
+        if (c.saver != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(c.saver) != 0 ||
+                             ::setuid(c.saver) != 0)) {
+            return 90;
+        }
+        int saved = 0, refused = 0;
+        for (int i = 0; i < kRaceSaves; ++i) {
+            TStringList list;
+            list.Add("1");
+            list.Add("2");
+            try {
+                list.SaveToFile(kFile);
+                ++saved;
+            } catch (const EFCreateError& e) {
+                if (e.Message != "Cannot create file tovlek.txt") return 91;
+                ++refused;
+            }
+            TStringList loaded;
+            try {
+                loaded.LoadFromFile(kFile);
+            } catch (const platform::EFOpenError&) {
+            }
+            if (loaded.Count() > 0 && loaded.Get(0) == "hemlig") {
+                std::fprintf(stderr, "save %d read where the link leads\n", i + 1);
+                return 1;
+            }
+            if (!c.targetExists && testsupport::Exists(target)) {
+                std::fprintf(stderr, "save %d made a file where the link leads\n", i + 1);
+                return 2;
+            }
+        }
+        const std::string text = std::to_string(saved) + " " + std::to_string(refused);
+        return ::write(counts[1], text.data(), text.size()) > 0 ? 0 : 92;
+    });
+    ::close(counts[1]);
+    char text[64] = {};
+    const ssize_t got = ::read(counts[0], text, sizeof text - 1);
+    ::close(counts[0]);
+    int saved = 0, refused = 0;
+    if (got > 0) std::sscanf(text, "%d %d", &saved, &refused);
+
+    EXPECT_EQ(code, 0) << "1 read, 2 made where the link leads; 90-92 the saver's own failure";
+    EXPECT_EQ(testsupport::Entries(top.path() + "/privat"),
+              c.targetExists ? std::vector<std::string>{"hemlig.txt"} : std::vector<std::string>{});
+    if (c.targetExists) {
+        EXPECT_EQ(ReadFile(target), secret);
+        EXPECT_EQ(ChangeTimes(target), times) << "the file where the link leads was written";
+    }
+    if (code == 0) {
+        // Both names were met: the exchange raced the saves.
+        EXPECT_GT(saved, 0) << "no save met the other user's file; " << refused << " met the link";
+        EXPECT_GT(refused, 0) << "no save met the link; " << saved << " met the file";
+    }
+    for (const auto& name : testsupport::Entries(shared)) {
+        EXPECT_TRUE(name == "tovlek.txt" || name == "lank") << "left in the shared folder: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, ExchangedWithALinkWhileSaving,
+    ::testing::Values(ExchangeCase{"root, a link to a missing name", 0, false},
+                      ExchangeCase{"root, a link to an existing file", 0, true},
+                      ExchangeCase{"another user, a link to a missing name", kOtherSaver, false},
+                      ExchangeCase{"another user, a link to an existing file", kOtherSaver, true}),
+    testsupport::RowName());
 
 }  // namespace

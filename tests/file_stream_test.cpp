@@ -73,8 +73,8 @@ class FaultInjector {
 public:
     FaultInjector() {
         auto& calls = os::Current();
-        calls.open = [](const char* p, int f, mode_t m) {
-            return Fails("open") ? -1 : os::System().open(p, f, m);
+        calls.openat = [](int d, const char* p, int f, mode_t m) {
+            return Fails("open") ? -1 : os::System().openat(d, p, f, m);
         };
         calls.read = [](int fd, void* b, size_t n) -> ssize_t {
             return Fails("read") ? -1 : os::System().read(fd, b, n);
@@ -98,11 +98,13 @@ public:
             return Fails("fchmod") ? -1 : os::System().fchmod(fd, m);
         };
         calls.flock = [](int fd, int op) { return Fails("flock") ? -1 : os::System().flock(fd, op); };
-        calls.rename = [](const char* a, const char* b) {
+        calls.renameat = [](int da, const char* a, int db, const char* b) {
             flushed_.push_back(std::string("rename to ") + b);
-            return Fails("rename") ? -1 : os::System().rename(a, b);
+            return Fails("rename") ? -1 : os::System().renameat(da, a, db, b);
         };
-        calls.unlink = [](const char* p) { return Fails("unlink") ? -1 : os::System().unlink(p); };
+        calls.unlinkat = [](int d, const char* p, int f) {
+            return Fails("unlink") ? -1 : os::System().unlinkat(d, p, f);
+        };
         calls.fstat = [](int fd, struct stat* st) {
             return Fails("fstat") ? -1 : os::System().fstat(fd, st);
         };
@@ -558,6 +560,10 @@ const FailureCase kFailureCases[] = {
     {"FolderNotReadable", "open", 1, EACCES, Outcome::Saved, Content::New, true},
     {"NoMemoryForTheAttributes", "flistxattr", 0, ENOMEM, Outcome::CreateError, Content::Old,
      false},
+    // A file system that keeps no attribute flags (FAT, exFAT through FUSE):
+    // replaced whole as any other.
+    {"NoAttributeFlagsOnTheFolder", "getflags", 0, ENOTTY, Outcome::Saved, Content::New, false},
+    {"NoAttributeFlagsOnTheFile", "getflags", 1, ENOTTY, Outcome::Saved, Content::New, false},
     {"NoFreeDescriptorForTheNewFile", "open", 2, EMFILE, Outcome::CreateError, Content::Old, false},
     {"NoFreeInodeForTheNewFile", "open", 2, ENOSPC, Outcome::Saved, Content::New, true},
     {"QuotaFullForTheNewFile", "open", 2, EDQUOT, Outcome::Saved, Content::New, true},
@@ -567,6 +573,73 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TABLE(SafeReplace, OneFailure, kFailureCases);
+
+// A file that holds less than its size said when the load looked (another
+// program cut it short in between, or a file of the kernel's whose size is
+// a page): the load takes what is there and ends. Each load runs in a
+// child with a time limit, so that one that never ends fails the test.
+constexpr unsigned kLoadSeconds = 5;
+
+std::string LoadWithin(const std::function<void()>& setUp, const std::string& name = kFile) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const int code = RunInChild([&] {
+        ::close(pipe[0]);
+        ::alarm(kLoadSeconds);
+        FaultInjector injector;
+        FaultInjector::Arm(-1);
+        setUp();
+        TStringList loaded;
+        loaded.LoadFromFile(name);
+        std::string text;
+        for (int i = 0; i < loaded.Count(); ++i) {
+            text += loaded.Get(i);
+            text += '|';
+        }
+        return ::write(pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
+    });
+    ::close(pipe[1]);
+    std::string text(4096, '\0');
+    const ssize_t got = ::read(pipe[0], text.data(), text.size());
+    ::close(pipe[0]);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (code == 128 + SIGALRM) return "the load had not ended after " + std::to_string(kLoadSeconds) + " s";
+    if (code != 0) return "the load's child ended with " + std::to_string(code);
+    return text;
+}
+
+TEST(Load, AFileCutShortBetweenItsSizeAndTheReadLoadsWhatIsThere) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    // The size is known by then: the first read meets the file cut short.
+    EXPECT_EQ(LoadWithin([] {
+                  FaultInjector::Hook("read", [] { ASSERT_EQ(::truncate(kFile.c_str(), 5), 0); });
+              }),
+              "100|");
+    WriteFile(kFile, kOld);
+    EXPECT_EQ(LoadWithin([] {
+                  FaultInjector::Hook("read", [] { ASSERT_EQ(::truncate(kFile.c_str(), 0), 0); });
+              }),
+              "");
+}
+
+TEST(Load, AKernelFileWhoseSizeIsAPageLoadsWhatItHolds) {
+    // The kernel's own files give a page as their size and hold less, for
+    // real: a link to one is loaded as what a read gives.
+    const char* kKernelFile = "/sys/kernel/uevent_seqnum";
+    struct stat st {};
+    ASSERT_EQ(::stat(kKernelFile, &st), 0) << kKernelFile;
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_LT(ReadFile(kKernelFile).size(), static_cast<std::size_t>(st.st_size))
+        << "its size tells what it holds";
+    ScratchDir dir;
+    ASSERT_EQ(::symlink(kKernelFile, kFile.c_str()), 0);
+    // One line of digits: the number of the kernel's last event.
+    const std::string loaded = LoadWithin([] {});
+    EXPECT_TRUE(loaded.size() > 1 && loaded.back() == '|' &&
+                loaded.find_first_not_of("0123456789") == loaded.size() - 1)
+        << loaded;
+}
 
 TEST(SafeReplace, ARefusedRenameWhoseContentCannotBeReadBackLeavesTheOldFile) {
     FaultInjector injector;

@@ -32,47 +32,94 @@ namespace {
 // open and the lock.
 constexpr int kOpenAttempts = 5;
 
-std::string DirName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// Calls call until a signal no longer interrupts it (EINTR).
+template <typename Call>
+auto Retried(const Call& call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
 }
 
-std::string BaseName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string InDirectory(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    if (dir == "/") return "/" + name;
-    return dir + "/" + name;
-}
-
-// The file that a path names, and whether it exists.
-struct Reached {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+// A file descriptor, closed through the call table.
+struct FdTraits {
+    using Type = int;
+    static constexpr int None() { return -1; }
+    static void Close(int fd) { os::Current().close(fd); }
 };
+using Fd = Owned<FdTraits>;
+
+// How many links a walk follows before it gives up, as the kernel does.
+constexpr int kMaxLinks = 40;
 
 // Whether a symbolic link may be followed: in a sticky folder that anyone
 // may write (such as /tmp), only a link of this user's or of the folder's
 // owner, as the kernel's own rule (fs.protected_symlinks) has it. That rule
 // is a setting of the machine and may be off; this one always holds.
-bool MayFollow(const struct stat& link, const struct stat& folder) {
-    const bool open = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return !open || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+bool MayFollow(const struct stat& link, const struct statx& folder) {
+    const bool open = (folder.stx_mode & S_ISVTX) != 0 && (folder.stx_mode & S_IWOTH) != 0;
+    return !open || link.st_uid == ::geteuid() || link.st_uid == folder.stx_uid;
 }
 
-// Walks path component by component as the kernel does, to check every
-// symbolic link on the way with MayFollow. The walk only checks: the file is
-// always opened by its name, and the walk must reach the file that the open
-// gave. False when a link may not be followed, or for a loop of links.
-bool LinksMayBeFollowed(const std::string& path, Reached& reached) {
-    std::vector<std::string> pending;  // the components still to walk, last first
-    auto push = [&pending](const std::string& text) {
+// Where a walk of a name ended: the folder that holds the file, held open
+// (none for the current folder), and the file's own name in it.
+struct Walk {
+    Fd folder;
+    std::string name;     // empty until the walk reached the last step
+    bool viaLink = false;  // a link was followed on the way
+
+    int at() const { return folder.valid() ? folder.get() : AT_FDCWD; }
+    void Reset() {
+        folder.Close();
+        name.clear();
+        viaLink = false;
+    }
+};
+
+// Walks path as the kernel does, but one step at a time, each relative to
+// the folder already held, so that no name can change between a check and
+// its use: a folder on the way is opened with O_PATH | O_NOFOLLOW; a link is
+// read through its own descriptor and judged by MayFollow from that
+// descriptor's owner; the file itself is opened in the folder that holds it
+// with O_NOFOLLOW. Returns the file's descriptor, or -1 with errno set:
+// EACCES for a link that may not be followed, ENOENT with walk.name set
+// where the file itself is missing.
+class Walker {
+public:
+    Walker(Walk& walk, int flags, mode_t mode) : walk_(walk), flags_(flags), mode_(mode) {}
+
+    int Open(const std::string& path) {
+        walk_.Reset();
+        links_ = 0;
+        pending_.clear();
+        if (path.empty()) return Fail(ENOENT);
+        if (path.find('/') == std::string::npos) {
+            // A name in the current folder, as the balance file's always is.
+            const int result = Last(path);
+            if (result != kGoOn) return result;
+        } else {
+            if (path.front() == '/' && !Restart()) return -1;
+            Push(path);
+        }
+        while (!pending_.empty()) {
+            const std::string part = std::move(pending_.back());
+            pending_.pop_back();
+            const int result = pending_.empty() ? Last(part) : Step(part);
+            if (result != kGoOn) return result;
+        }
+        return Fail(ENOENT);
+    }
+
+private:
+    static constexpr int kGoOn = -2;
+
+    static int Fail(int error) {
+        errno = error;
+        return -1;
+    }
+
+    // Adds the components of text, to be walked next.
+    void Push(const std::string& text) {
         std::vector<std::string> parts;
         std::size_t at = 0;
         while (at <= text.size()) {
@@ -80,91 +127,84 @@ bool LinksMayBeFollowed(const std::string& path, Reached& reached) {
             if (slash > at) parts.push_back(text.substr(at, slash - at));
             at = slash + 1;
         }
-        pending.insert(pending.end(), parts.rbegin(), parts.rend());
-    };
-    std::string at = path.front() == '/' ? "/" : ".";
-    push(path);
-    int links = 0;
-    reached = {};
-    while (!pending.empty()) {
-        const std::string part = std::move(pending.back());
-        pending.pop_back();
-        if (part == ".") continue;
-        std::string next = at;
-        if (next != "/") next += '/';
-        next += part;
+        pending_.insert(pending_.end(), parts.rbegin(), parts.rend());
+    }
+
+    // Goes on from the root folder, for an absolute path.
+    bool Restart() {
+        walk_.folder = os::Current().openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        return walk_.folder.valid();
+    }
+
+    // A folder on the way, or a link to one.
+    int Step(const std::string& part) {
+        if (part == ".") return kGoOn;
+        Fd step(os::Current().openat(walk_.at(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (!step.valid()) return -1;
         struct stat st {};
-        if (::lstat(next.c_str(), &st) != 0) return true;  // the open tells what is missing
-        if (!S_ISLNK(st.st_mode)) {
-            at = next;
-            if (pending.empty()) reached = {true, st.st_dev, st.st_ino};
-            continue;
+        if (os::Current().fstat(step.get(), &st) != 0) return -1;
+        if (S_ISDIR(st.st_mode)) {
+            walk_.folder = step.release();
+            return kGoOn;
         }
-        struct stat folder {};
-        if (++links > 40 || ::stat(at.c_str(), &folder) != 0 || !MayFollow(st, folder)) return false;
-        std::string target(4096, '\0');
-        const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) == target.size()) return false;
-        target.resize(static_cast<std::size_t>(length));
-        // A relative target is relative to the link's own folder.
-        if (target.front() == '/') at.assign(1, '/');
-        push(target);
+        if (!S_ISLNK(st.st_mode)) return Fail(ENOTDIR);
+        return Follow(step, st);
     }
-    return true;
-}
 
-// Opens a file by its name, as given: the kernel follows any symbolic links.
-// A name that is a link (or one with a folder in it, which may be reached
-// through links) is first checked with LinksMayBeFollowed, and then must
-// lead to the file that was opened. Sets viaLink when the file may be
-// reached through a link, so that its real name must be learnt from the
-// descriptor; when it is set already, the name is known to be a link.
-// Returns -1 with errno set, EACCES for a link refused.
-int OpenName(const std::string& name, int flags, mode_t mode, bool& viaLink) {
-    const auto& os = os::Current();
-    viaLink = viaLink || name.find('/') != std::string::npos;
-    if (!viaLink) {
-        const int fd = os.open(name.c_str(), flags | O_NOFOLLOW, mode);
+    // The file itself, opened in the folder held. A link there is followed
+    // as any other; one put back in place of a link meanwhile (exchanged
+    // again) is opened again.
+    int Last(const std::string& part) {
+        const auto& os = os::Current();
+        walk_.name = part;
+        const int fd = os.openat(walk_.at(), part.c_str(), flags_ | O_NOFOLLOW, mode_);
         if (fd >= 0 || errno != ELOOP) return fd;
-        viaLink = true;
+        walk_.name.clear();
+        Fd link(os.openat(walk_.at(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (!link.valid()) return -1;
+        struct stat st {};
+        if (os.fstat(link.get(), &st) != 0) return -1;
+        if (!S_ISLNK(st.st_mode)) {
+            if (++links_ > kMaxLinks) return Fail(ELOOP);
+            pending_.push_back(part);
+            return kGoOn;
+        }
+        return Follow(link, st);
     }
-    Reached before;
-    if (!LinksMayBeFollowed(name, before)) {
-        errno = EACCES;
-        return -1;
-    }
-    const int fd = os.open(name.c_str(), flags, mode);
-    if (fd < 0) return fd;
-    // A link swapped in between the check and the open: the walk now must
-    // still be allowed and reach the very file that was opened.
-    Reached after;
-    struct stat st {};
-    if (!LinksMayBeFollowed(name, after) || !after.exists || os.fstat(fd, &st) != 0 ||
-        st.st_dev != after.dev || st.st_ino != after.ino) {
-        os.close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
-}
 
-// The path of the open file, as the kernel knows it; empty when unknown.
-std::string PathOf(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink(link, path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) == path.size() || path.front() != '/') return {};
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
+    // A link held by its own descriptor, in the folder held.
+    int Follow(const Fd& link, const struct stat& st) {
+        const auto& os = os::Current();
+        if (++links_ > kMaxLinks) return Fail(ELOOP);
+        struct statx folder {};
+        if (os.statx(walk_.at(), "", AT_EMPTY_PATH, STATX_UID | STATX_MODE, &folder) != 0) return -1;
+        if (!MayFollow(st, folder)) return Fail(EACCES);
+        std::string target(4096, '\0');
+        const ssize_t length = os.readlinkat(link.get(), "", target.data(), target.size());
+        if (length < 0) return -1;
+        if (length == 0) return Fail(ENOENT);
+        if (static_cast<std::size_t>(length) == target.size()) return Fail(ENAMETOOLONG);
+        target.resize(static_cast<std::size_t>(length));
+        walk_.viaLink = true;
+        // A relative target is relative to the link's own folder, held.
+        if (target.front() == '/' && !Restart()) return -1;
+        Push(target);
+        return kGoOn;
+    }
 
-// True while path itself (not through a link) still names the file open:
-// it was not replaced between the open and the lock.
-bool StillNames(const std::string& path, dev_t dev, ino_t ino, bool followLinks) {
-    struct stat now {};
-    const int result = followLinks ? ::stat(path.c_str(), &now) : ::lstat(path.c_str(), &now);
-    return result == 0 && now.st_dev == dev && now.st_ino == ino;
+    Walk& walk_;
+    const int flags_;
+    const mode_t mode_;
+    int links_ = 0;
+    std::vector<std::string> pending_;  // the components still to walk, last first
+};
+
+// Whether name in the folder held (not through a link) still is the file
+// open: it was not replaced between the open and the lock.
+bool StillNames(const Walk& walk, dev_t dev, ino_t ino) {
+    struct statx now {};
+    return os::Current().statx(walk.at(), walk.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &now) == 0 &&
+           makedev(now.stx_dev_major, now.stx_dev_minor) == dev && now.stx_ino == ino;
 }
 
 // Whether a failure tells of a lasting property of the file, the folder or
@@ -246,7 +286,7 @@ bool CopyAttributes(int from, int to, const std::vector<std::string>& names) {
 // file size limit lets it write.
 bool PastSizeLimit(std::uint64_t length) {
     rlimit limit {};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    return os::Current().getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
            length > limit.rlim_cur;
 }
 
@@ -255,19 +295,11 @@ bool PastSizeLimit(std::uint64_t length) {
 // none.
 bool CannotReserve(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == ENODEV; }
 
-// A file descriptor, closed through the call table.
-struct FdTraits {
-    using Type = int;
-    static constexpr int None() { return -1; }
-    static void Close(int fd) { os::Current().close(fd); }
-};
-using Fd = Owned<FdTraits>;
-
 // A listing of a folder, closed when it goes.
 struct DirTraits {
     using Type = DIR*;
     static constexpr DIR* None() { return nullptr; }
-    static void Close(DIR* listing) { ::closedir(listing); }
+    static void Close(DIR* listing) { os::Current().closedir(listing); }
 };
 using Listing = Owned<DirTraits>;
 
@@ -275,8 +307,7 @@ using Listing = Owned<DirTraits>;
 bool WriteAll(int fd, std::string_view bytes) {
     const auto& os = os::Current();
     while (!bytes.empty()) {
-        const ssize_t n = os.write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = Retried([&] { return os.write(fd, bytes.data(), bytes.size()); });
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -290,15 +321,15 @@ struct FileSys::State {
     explicit State(std::string name) : fileName_(std::move(name)) {}
 
     std::string fileName_;   // as given
-    std::string target_;     // the file itself, where a link led; empty when unknown
+    Walk walk_;              // the folder that holds the file itself, and its name there
     Fd fd_;                  // the file itself: reading, the lock, writing in place
-    Fd dirFd_;               // its directory, flushed after the rename
+    Fd dirFd_;               // its folder, opened for reading, flushed after the rename
     Fd tempFd_;              // the new content, when written beside the file
     // The new content once it has the file's name: locked before the rename
     // and held to the end of the save, so that no other instance saves it
     // before it is stamped.
     Fd newFd_;
-    std::string tempPath_;
+    std::string tempName_;   // its name in the same folder
     std::uint64_t written_ = 0;  // bytes written beside the file
     off_t oldSize_ = 0;          // the length of the old content
     // What the new file must match, learnt from the old one.
@@ -315,9 +346,7 @@ struct FileSys::State {
 namespace {
 
 bool OpenDirectory(FileSys::State& s) {
-    const std::string dir = DirName(s.target_);
-    s.dirFd_ = os::Current().open(dir.empty() ? "." : dir.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    s.dirFd_ = os::Current().openat(s.walk_.at(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     return s.dirFd_.valid();
 }
 
@@ -334,8 +363,7 @@ bool ReserveRoom(FileSys::State& s, off_t length) {
     off_t at = s.oldSize_;
     while (at < length) {
         const auto count = static_cast<std::size_t>(std::min<off_t>(length - at, zeros.size()));
-        const ssize_t n = os.pwrite(s.fd_.get(), zeros.data(), count, at);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = Retried([&] { return os.pwrite(s.fd_.get(), zeros.data(), count, at); });
         if (n <= 0) return false;
         at += n;
     }
@@ -369,7 +397,7 @@ void FileSys::Free::operator()(State* state) const { delete state; }
 
 std::string FileSys::TargetName() const {
     const State& s = *state_;
-    return s.target_.empty() ? std::string() : BaseName(s.target_);
+    return s.walk_.name;
 }
 
 std::string FileSys::FoldName(const std::string& name) const { return name; }
@@ -396,13 +424,12 @@ bool FileSys::OpenRead(std::uint64_t& size) {
     State& s = *state_;
     const auto& os = os::Current();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        bool viaLink = false;
-        s.fd_ = OpenName(s.fileName_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0, viaLink);
+        s.fd_ = Walker(s.walk_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0).Open(s.fileName_);
         if (!s.fd_.valid()) return false;
         struct stat st {};
         if (os.fstat(s.fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (os.flock(s.fd_.get(), LOCK_SH | LOCK_NB) != 0) return false;
-        if (StillNames(s.fileName_, st.st_dev, st.st_ino, true)) {
+        if (StillNames(s.walk_, st.st_dev, st.st_ino)) {
             size = static_cast<std::uint64_t>(st.st_size);
             return true;
         }
@@ -413,13 +440,10 @@ bool FileSys::OpenRead(std::uint64_t& size) {
 
 bool FileSys::Read(char* buffer, std::size_t count, std::size_t& got) {
     State& s = *state_;
-    for (;;) {
-        const ssize_t n = os::Current().read(s.fd_.get(), buffer, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        got = static_cast<std::size_t>(n);
-        return true;
-    }
+    const ssize_t n = Retried([&] { return os::Current().read(s.fd_.get(), buffer, count); });
+    if (n < 0) return false;
+    got = static_cast<std::size_t>(n);
+    return true;
 }
 
 FileSys::Opened FileSys::OpenForSave() {
@@ -429,18 +453,19 @@ FileSys::Opened FileSys::OpenForSave() {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // Opening the file itself for writing asks the file system whether we
         // may change it, and gives the descriptor that holds the lock.
-        bool viaLink = false;
-        s.fd_ = OpenName(s.fileName_, kFlags, 0, viaLink);
-        if (!s.fd_.valid() && errno == ENOENT && !viaLink) {
+        s.fd_ = Walker(s.walk_, kFlags, 0).Open(s.fileName_);
+        const bool missing = !s.fd_.valid() && errno == ENOENT && !s.walk_.name.empty();
+        if (missing && !s.walk_.viaLink) {
             // A new file gets the permissions the umask gives any new file.
-            s.target_ = s.fileName_;
             return OpenDirectory(s) ? Opened::Missing : Opened::Failed;
         }
-        // A link to a missing file: the file system makes it where the link
-        // leads, and it is then saved like any other.
+        // A link to a missing file: it is made where the link leads, in the
+        // folder the walk holds, and then saved like any other. A link put
+        // there meanwhile is walked again.
         bool made = false;
-        if (!s.fd_.valid() && errno == ENOENT) {
-            s.fd_ = OpenName(s.fileName_, kFlags | O_CREAT, 0666, viaLink);
+        if (missing) {
+            s.fd_ = os.openat(s.walk_.at(), s.walk_.name.c_str(), kFlags | O_CREAT | O_NOFOLLOW, 0666);
+            if (!s.fd_.valid() && errno == ELOOP) continue;
             made = true;
         }
         if (!s.fd_.valid()) return Opened::Failed;
@@ -454,11 +479,10 @@ FileSys::Opened FileSys::OpenForSave() {
         if (os.flock(s.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
             return errno == EWOULDBLOCK ? Opened::Busy : Opened::Failed;
         }
-        // The file that is replaced is the one open, wherever links led: its
-        // name comes from the descriptor, never from links read by hand.
-        s.target_ = viaLink ? PathOf(s.fd_.get()) : s.fileName_;
+        // The file that is replaced is the one open, wherever links led: the
+        // name in the folder the walk holds.
         const dev_t dev = makedev(s.file_.stx_dev_major, s.file_.stx_dev_minor);
-        if (s.target_.empty() || StillNames(s.target_, dev, s.file_.stx_ino, false)) {
+        if (StillNames(s.walk_, dev, s.file_.stx_ino)) {
             // Kept for writing in place, which a refused rename may still
             // choose at the end.
             s.oldSize_ = static_cast<off_t>(s.file_.stx_size);
@@ -471,10 +495,9 @@ FileSys::Opened FileSys::OpenForSave() {
 
 std::string FileSys::FolderKey() const {
     State& s = *state_;
-    const std::string dir = DirName(s.target_);
-    // One call by the folder's name, which also tells its group and mode.
+    // One call on the folder held, which also tells its group and mode.
     constexpr unsigned kMask = STATX_INO | STATX_BTIME | STATX_GID | STATX_MODE;
-    s.folderKnown_ = ::statx(AT_FDCWD, dir.empty() ? "." : dir.c_str(), 0, kMask, &s.folder_) == 0 &&
+    s.folderKnown_ = os::Current().statx(s.walk_.at(), "", AT_EMPTY_PATH, kMask, &s.folder_) == 0 &&
                      S_ISDIR(s.folder_.stx_mode) &&
                      (s.folder_.stx_mask & (STATX_GID | STATX_MODE)) == (STATX_GID | STATX_MODE);
     if (!s.folderKnown_) return {};
@@ -489,16 +512,16 @@ std::string FileSys::FolderKey() const {
 void FileSys::RemoveLeftovers(const std::string&, const std::string&,
                                 const std::function<bool(const std::string&)>& isLeftover) {
     State& s = *state_;
-    const std::string dir = DirName(s.target_);
-    const Listing listing(::opendir(dir.empty() ? "." : dir.c_str()));
+    const auto& os = os::Current();
+    const Listing listing(os.opendir(s.walk_.at()));
     if (!listing.valid()) return;
-    while (const dirent* entry = ::readdir(listing.get())) {
+    while (const dirent* entry = os.readdir(listing.get())) {
         const std::string name = entry->d_name;
         if (!isLeftover(name)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(listing.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-            os::Current().unlink(InDirectory(dir, name).c_str());
+        struct statx st {};
+        if (os.statx(s.walk_.at(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &st) == 0 &&
+            S_ISREG(st.stx_mode) && st.stx_uid == ::geteuid()) {
+            os.unlinkat(s.walk_.at(), name.c_str(), 0);
         }
     }
 }
@@ -524,12 +547,12 @@ Can FileSys::MayReplace() {
 
 Created FileSys::CreateBeside(const std::string& name, bool likeOld) {
     State& s = *state_;
-    const std::string path = InDirectory(DirName(s.target_), name);
-    const int fd = os::Current().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                                      likeOld ? FirstMode(s) : 0666);
+    const int fd = os::Current().openat(s.walk_.at(), name.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                                        likeOld ? FirstMode(s) : 0666);
     if (fd >= 0) {
         s.tempFd_ = fd;
-        s.tempPath_ = path;
+        s.tempName_ = name;
         return Created::Yes;
     }
     if (errno == EEXIST) return Created::Exists;
@@ -597,12 +620,12 @@ Placed FileSys::PutInPlace() {
     Fd held(::fcntl(s.tempFd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!held.valid() || os.flock(held.get(), LOCK_EX | LOCK_NB) != 0) return Placed::Failed;
     if (os.close(s.tempFd_.release()) != 0) return Placed::Failed;
-    if (os.rename(s.tempPath_.c_str(), s.target_.c_str()) != 0) {
+    if (os.renameat(s.walk_.at(), s.tempName_.c_str(), s.walk_.at(), s.walk_.name.c_str()) != 0) {
         // A mount point, an attribute not learnt beforehand.
         return Lasting(errno) && s.fd_.valid() ? Placed::Refused : Placed::Failed;
     }
     s.newFd_ = held.release();
-    s.tempPath_.clear();
+    s.tempName_.clear();
     // The new name is durable only once the directory is on disk too.
     const int synced = os.fsync(s.dirFd_.get());
     os.close(s.dirFd_.release());
@@ -612,13 +635,13 @@ Placed FileSys::PutInPlace() {
 bool FileSys::TakeBackNew(std::string& content) {
     State& s = *state_;
     const auto& os = os::Current();
-    const Fd fd(os.open(s.tempPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
+    const Fd fd(os.openat(s.walk_.at(), s.tempName_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0));
     if (!fd.valid()) return false;
     content.resize(s.written_);
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = os.read(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            Retried([&] { return os.read(fd.get(), content.data() + done, content.size() - done); });
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -628,8 +651,8 @@ bool FileSys::TakeBackNew(std::string& content) {
 void FileSys::RemoveNew() {
     State& s = *state_;
     s.tempFd_.Close();
-    if (!s.tempPath_.empty()) os::Current().unlink(s.tempPath_.c_str());
-    s.tempPath_.clear();
+    if (!s.tempName_.empty()) os::Current().unlinkat(s.walk_.at(), s.tempName_.c_str(), 0);
+    s.tempName_.clear();
 }
 
 bool FileSys::Reserve(std::uint64_t length) {
@@ -684,13 +707,10 @@ bool FileSys::ReadHeld(std::string& content) {
     State& s = *state_;
     const auto& os = os::Current();
     // The held descriptor is for writing only: the same file is opened again
-    // for reading through it, or, without /proc, by its own name while that
-    // still leads to it.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", s.fd_.get());
+    // for reading, by its name in the folder the walk holds, and must be the
+    // very file held.
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    Fd fd(os.open(path, kFlags, 0));
-    if (!fd.valid() && !s.target_.empty()) fd = os.open(s.target_.c_str(), kFlags | O_NOFOLLOW, 0);
+    Fd fd(os.openat(s.walk_.at(), s.walk_.name.c_str(), kFlags | O_NOFOLLOW, 0));
     struct stat st {};
     if (!fd.valid() || os.fstat(fd.get(), &st) != 0 ||
         st.st_dev != makedev(s.file_.stx_dev_major, s.file_.stx_dev_minor) || st.st_ino != s.file_.stx_ino) {
@@ -700,8 +720,7 @@ bool FileSys::ReadHeld(std::string& content) {
     content.reserve(static_cast<std::size_t>(st.st_size));
     char piece[1 << 16];
     for (;;) {
-        const ssize_t n = os.read(fd.get(), piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = Retried([&] { return os.read(fd.get(), piece, sizeof piece); });
         if (n < 0) return false;
         if (n == 0) return true;
         content.append(piece, static_cast<std::size_t>(n));

@@ -15,7 +15,7 @@ namespace platform::os {
 
 const Calls& System() {
     static const Calls calls = {
-        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        [](int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); },
         ::read,
         ::write,
         ::pwrite,
@@ -23,11 +23,13 @@ const Calls& System() {
         ::ftruncate,
         ::fchmod,
         ::flock,
-        ::rename,
-        ::unlink,
+        ::renameat,
+        ::unlinkat,
         ::close,
         ::fstat,
         [](int fd, unsigned mask, struct statx* st) { return ::statx(fd, "", AT_EMPTY_PATH, mask, st); },
+        ::statx,
+        ::readlinkat,
         ::fchown,
         [](int fd, off_t offset, off_t length) { return ::fallocate(fd, 0, offset, length); },
         [](int fd, unsigned* flags) {
@@ -43,6 +45,16 @@ const Calls& System() {
         ::flistxattr,
         ::fgetxattr,
         ::fsetxattr,
+        [](int dir) -> DIR* {
+            const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return nullptr;
+            DIR* listing = ::fdopendir(fd);
+            if (listing == nullptr) ::close(fd);
+            return listing;
+        },
+        ::readdir,
+        ::closedir,
+        [](int resource, rlimit* limit) { return ::getrlimit(resource, limit); },
     };
     return calls;
 }
