@@ -87,6 +87,11 @@ void SweepLeftovers(FileSys& sys, const std::string& base) {
 
 }  // namespace
 
+std::timed_mutex& SaveLock() {
+    static std::timed_mutex lock;
+    return lock;
+}
+
 FileSys::FileSys(const std::string& fileName) : state_(NewState(fileName)) {}
 
 FileSys::~FileSys() { RemoveNew(); }
@@ -108,6 +113,8 @@ private:
     void CommitInPlace();
 
     std::string fileName_;  // as given, for messages
+    // Held while writing, until the file has been let go.
+    std::unique_lock<std::timed_mutex> saving_;
     // The system's side; going, it removes the new file and lets the file
     // go, also when the constructor fails.
     FileSys sys_;
@@ -120,7 +127,10 @@ private:
 };
 
 TFileStream::Handle::Handle(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)), sys_(fileName_) {
+    : fileName_(std::move(fileName)),
+      saving_(mode == FileMode::OpenRead ? std::unique_lock<std::timed_mutex>()
+                                         : std::unique_lock<std::timed_mutex>(SaveLock())),
+      sys_(fileName_) {
     if (mode == FileMode::OpenRead) {
         if (!sys_.OpenRead(size_)) throw EFOpenError(fileName_);
     } else {
