@@ -20,8 +20,8 @@
 //   6. In place: room for all of the new content is reserved first, so that
 //      a full disk fails while the old content is whole; then the new content
 //      goes over the old from the start, and the file is cut to its length
-//      and flushed. Only a crash or power cut from then on, or a failing disk,
-//      can leave a mix of old and new.
+//      and flushed. A crash or power cut from then on, a failing disk, or a
+//      kill of the process during the write can leave a mix of old and new.
 //
 // The new file is named ".<name>.<16 hex digits>.tmp" after the file it
 // replaces.
