@@ -2,12 +2,14 @@
 // always holds one whole save, and leftovers of killed saves do not pile up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -138,6 +140,65 @@ TEST(CrashConsistency, KilledSavesInPlaceLeaveOnlyWhatTheDocumentationAdmits) {
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"annan.txt", "tovlek.txt"}));
     RecordProperty("torn_in_place", torn);
     std::printf("%d kills in place, %d left an admitted tear\n", kKills, torn);
+}
+
+// A large file, killed while its in-place save writes it: the one write of
+// the new content over the old stops wherever the kill finds it. The file
+// then holds the new content up to one seam and the old after it (or all of
+// the new, where the write ended first); never anything else. The kill comes
+// as soon as the file's first bytes are seen to be new.
+TEST(CrashConsistency, AKillDuringALargeWriteInPlaceLeavesOneSeam) {
+    ScratchDir dir;
+    std::vector<std::string> further;
+    for (int i = 0; i < 200000; ++i) further.push_back("anteckning " + std::to_string(i) + " \xE5\xE4\xF6");
+    const std::string before = Content(0, further);
+    const std::string after = Content(1, further);
+    WriteFile("tovlek.txt", before);
+    // A second name for the file: the save writes it in place.
+    ASSERT_EQ(::link("tovlek.txt", "annan.txt"), 0);
+    const int file = ::open("tovlek.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    int torn = 0;
+    int kills = 0;
+    for (; kills < 20 && torn < 3; ++kills) {
+        WriteFile("tovlek.txt", before);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            money::Book b;
+            money::LoadBook(b);
+            b.cash = money::plusa(b.cash, 1);
+            b.bank = money::minus(b.bank, 1);
+            money::UpdateTotal(b);
+            money::SaveBook(b);
+            ::_exit(0);
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool seen = false;
+        bool ended = false;  // the save ended before it was seen
+        char start[16];
+        while (!seen && !ended && std::chrono::steady_clock::now() < limit) {
+            seen = ::pread(file, start, sizeof start, 0) == sizeof start &&
+                   after.compare(0, sizeof start, start, sizeof start) == 0;
+            int status = 0;
+            ended = !seen && ::waitpid(child, &status, WNOHANG) == child;
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(seen || ended) << "the save neither began to write nor ended within 20 s";
+        const std::string bytes = ReadFile("tovlek.txt");
+        if (bytes == after) continue;
+        ASSERT_TRUE(IsAdmittedTear(bytes, before, after))
+            << "after kill " << kills << ": " << bytes.size() << " bytes";
+        ++torn;
+    }
+    ::close(file);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"annan.txt", "tovlek.txt"}));
+    std::printf("%d kills in a write of %zu bytes in place, %d left a seam\n", kills, after.size(), torn);
+    EXPECT_GT(torn, 0) << "every write ended before its kill";
 }
 
 }  // namespace

@@ -305,6 +305,39 @@ TEST(FileIdentity, AclAndExtendedAttributesSurvive) {
     EXPECT_EQ(dir->Entries(), std::vector<std::string>{kFile});
 }
 
+// trusted.* attributes are root's alone: a process without CAP_SYS_ADMIN can
+// neither list nor set them. Root's save keeps them; their owner's save does
+// not see them, replaces the file whole and so loses them.
+TEST(FileIdentity, TrustedAttributesAreKeptByRootsSavesOnly) {
+    const std::string buildTree = std::filesystem::current_path().string();
+    auto dir = std::make_unique<ScratchDir>();
+    const auto keepsTrusted = [] {
+        WriteFile("probe", "");
+        const bool kept = ::setxattr("probe", "trusted.probe", "1", 1, 0) == 0;
+        ::unlink("probe");
+        return kept;
+    };
+    if (!keepsTrusted()) {
+        dir = std::make_unique<ScratchDir>(buildTree);
+        if (!keepsTrusted()) GTEST_SKIP() << "no file system here keeps trusted attributes";
+    }
+    ASSERT_EQ(::chmod(dir->path().c_str(), 0777), 0);
+    MakeFile(kNobody, kNobody, 0600);
+    const char note[] = "satt av root";
+    ASSERT_EQ(::setxattr(kFile.c_str(), "trusted.tovlek", note, sizeof note - 1, 0), 0);
+
+    ASSERT_EQ(SaveAs(As::Root, {"5", "6"}), "saved");
+    EXPECT_EQ(ReadFile(kFile), "5\r\n6\r\n");
+    EXPECT_EQ(Attribute(kFile, "trusted.tovlek"), note);
+
+    const ino_t inode = StatOf(kFile).st_ino;
+    ASSERT_EQ(SaveAs(As::Nobody, {"7", "8"}), "saved");
+    EXPECT_EQ(ReadFile(kFile), "7\r\n8\r\n");
+    EXPECT_NE(StatOf(kFile).st_ino, inode) << "replaced whole";
+    EXPECT_EQ(Attribute(kFile, "trusted.tovlek"), "(none: " + std::to_string(ENODATA) + ")");
+    EXPECT_EQ(dir->Entries(), std::vector<std::string>{kFile});
+}
+
 // The file size limit refuses every byte past 4 KiB, as a full disk
 // refuses a write; it binds a write over existing bytes as well, and
 // its signal would end the program.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,11 @@ public:
 private:
     std::unique_ptr<Handle> handle_;
 };
+
+// Held by every stream open for writing, from its opening to its end. A
+// thread that ends the process itself takes it first, so that it never cuts
+// a save short and no save begins after it.
+std::timed_mutex& SaveLock();
 
 // An ordered list of byte strings: the lines of a text file. Lines are kept
 // byte for byte, with no decoding.

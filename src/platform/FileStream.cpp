@@ -20,8 +20,8 @@
 //   6. In place: room for all of the new content is reserved first, so that
 //      a full disk fails while the old content is whole; then the new content
 //      goes over the old from the start, and the file is cut to its length
-//      and flushed. Only a crash or power cut from then on, or a failing disk,
-//      can leave a mix of old and new.
+//      and flushed. A crash or power cut from then on, a failing disk, or a
+//      kill of the process during the write can leave a mix of old and new.
 //   7. The file as written is stamped while it is still held, so that the
 //      next save can tell whether anyone changed it since (ChangedSince)
 //      and, under the same hold from step 1, read what it holds (ReadAll).
@@ -112,6 +112,11 @@ bool MayHideChange(const FileFacts& f) {
     return f.changed > f.now - f.tick;
 }
 
+std::timed_mutex& SaveLock() {
+    static std::timed_mutex lock;
+    return lock;
+}
+
 FileSys::FileSys(const std::string& fileName) : state_(NewState(fileName)) {}
 
 FileSys::~FileSys() { RemoveNew(); }
@@ -138,6 +143,8 @@ private:
     FileStamp StampNow() const;
 
     std::string fileName_;  // as given, for messages
+    // Held while writing, until the file has been let go.
+    std::unique_lock<std::timed_mutex> saving_;
     // The system's side; going, it removes the new file and lets the file
     // go, also when the constructor fails.
     FileSys sys_;
@@ -152,7 +159,10 @@ private:
 };
 
 TFileStream::Handle::Handle(std::string fileName, FileMode mode)
-    : fileName_(std::move(fileName)), sys_(fileName_) {
+    : fileName_(std::move(fileName)),
+      saving_(mode == FileMode::OpenRead ? std::unique_lock<std::timed_mutex>()
+                                         : std::unique_lock<std::timed_mutex>(SaveLock())),
+      sys_(fileName_) {
     if (mode == FileMode::OpenRead) {
         if (!sys_.OpenRead(size_)) throw EFOpenError(fileName_);
         stamp_ = StampNow();

@@ -64,13 +64,27 @@ class NoDisplay(unittest.TestCase):
 
     def test_says_so_and_ends_without_a_core_dump(self):
         base = {k: v for k, v in os.environ.items()
-                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")}
+        # A Wayland desktop without XWayland: its socket listens, and the
+        # program, which shows its window on X only, says that it needs X.
+        runtime = tempfile.mkdtemp(prefix="tovlek-runtime-")
+        os.chmod(runtime, 0o700)
+        wayland = socket.socket(socket.AF_UNIX)
+        self.addCleanup(wayland.close)
+        wayland.bind(os.path.join(runtime, "wayland-7"))
+        wayland.listen(16)
+        on_wayland = {"WAYLAND_DISPLAY": "wayland-7", "XDG_RUNTIME_DIR": runtime,
+                      "XDG_SESSION_TYPE": "wayland"}
+        needs_x = ("tovlek: this program needs an X display (XWayland on a Wayland desktop); "
+                   "DISPLAY is not set.\n")
         cases = {
-            "DISPLAY not set": ({}, "(DISPLAY is not set)."),
-            "DISPLAY empty": ({"DISPLAY": ""}, "(DISPLAY is not set)."),
-            "no server at DISPLAY": ({"DISPLAY": ":%d" % free_display_number()}, "cannot be reached)."),
+            "DISPLAY not set": ({}, NO_DISPLAY + " (DISPLAY is not set).\n"),
+            "DISPLAY empty": ({"DISPLAY": ""}, NO_DISPLAY + " (DISPLAY is not set).\n"),
+            "no server at DISPLAY": ({"DISPLAY": ":%d" % free_display_number()}, "cannot be reached).\n"),
+            "a Wayland desktop, no DISPLAY": (on_wayland, needs_x),
+            "a Wayland desktop, DISPLAY empty": (dict(on_wayland, DISPLAY=""), needs_x),
         }
-        for name, (env, reason) in cases.items():
+        for name, (env, message) in cases.items():
             with self.subTest(name):
                 directory = balance_folder()
                 before = snapshot(directory)
@@ -78,8 +92,8 @@ class NoDisplay(unittest.TestCase):
                                         capture_output=True, text=True, timeout=60,
                                         preexec_fn=core_dumps_allowed)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(NO_DISPLAY, result.stderr)
-                self.assertIn(reason, result.stderr)
+                self.assertTrue(result.stderr.endswith(message), result.stderr)
+                self.assertTrue(result.stderr.startswith("tovlek: "), result.stderr)
                 self.assertNotIn("einstall", result.stderr)
                 self.assertEqual(snapshot(directory), before)
 

@@ -6,13 +6,17 @@
 // ends the program at once, with 0. Once the loop runs, the signal only
 // writes a byte to a pipe, and the loop, woken by it, ends the program as
 // closing the window does. So a signal never cuts a save short; one that
-// comes during a save is taken after it.
+// comes during a save is taken after it. Where the loop cannot get back to
+// the pipe in a short time (its thread waits on a display that no longer
+// answers), a thread of its own ends the program with 0, once a save in
+// progress has finished (SaveLock).
 #pragma once
 
 namespace platform::posix {
 
-// Takes the two signals. Call before the window system starts; it takes no
-// file descriptor (under a tight limit the window system needs every one).
+// Takes the two signals and starts the watching thread. Call before the
+// window system starts; it takes no file descriptor (under a tight limit the
+// window system needs every one).
 void TakeTheSessionsEnd();
 
 // The pipe's end the loop watches, made on the first call; -1 when it cannot

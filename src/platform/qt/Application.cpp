@@ -45,25 +45,32 @@ struct HeldMessage {
 std::vector<HeldMessage>* heldMessages = nullptr;
 std::mutex heldMessagesLock;  // Qt's threads may log while it starts
 
-std::string NoDisplayReason() {
+// What the program says when Qt cannot reach a window system.
+std::string NoDisplayMessage() {
     const auto variable = [](const char* name) -> std::string {
         const char* value = std::getenv(name);
         return value == nullptr ? std::string() : std::string(value);
     };
+    const auto noDisplay = [](const std::string& reason) {
+        return "tovlek: there is no display to show the window on (" + reason + ").\n";
+    };
     if (const std::string platform = variable("QT_QPA_PLATFORM"); !platform.empty()) {
-        return "the window system QT_QPA_PLATFORM=" + platform + " cannot be started";
+        return noDisplay("the window system QT_QPA_PLATFORM=" + platform + " cannot be started");
     }
     const std::string x = variable("DISPLAY");
-    const std::string wayland = variable("WAYLAND_DISPLAY");
-    if (x.empty() && wayland.empty()) return "DISPLAY is not set";
-    if (x.empty()) return "WAYLAND_DISPLAY=" + wayland + " cannot be reached";
-    return "DISPLAY=" + x + " cannot be reached";
+    if (!x.empty()) return noDisplay("DISPLAY=" + x + " cannot be reached");
+    // The window is shown on X only: a Wayland desktop reaches it through
+    // XWayland, which sets DISPLAY.
+    if (!variable("WAYLAND_DISPLAY").empty()) {
+        return "tovlek: this program needs an X display (XWayland on a Wayland desktop); "
+               "DISPLAY is not set.\n";
+    }
+    return noDisplay("DISPLAY is not set");
 }
 
 void HoldQtsStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
-        const std::string message =
-            "tovlek: there is no display to show the window on (" + NoDisplayReason() + ").\n";
+        const std::string message = NoDisplayMessage();
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
         ::_exit(1);
     }
