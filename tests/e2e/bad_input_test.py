@@ -166,7 +166,7 @@ class BadInput(DesktopTestCase):
         self.assertIsNotNone(find(box, "label", "List index out of bounds (0)"))
         self.screen.click(find(box, "push button", "OK"))
         self.assertTrue(os.path.isdir(os.path.join(directory, "tovlek.txt")))
-        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.screen.close_window(MAIN_TITLE)
         self.assertEqual(process.wait(timeout=15), 0)
 
     def test_texts_that_are_not_amounts(self):
@@ -233,7 +233,7 @@ class BadInput(DesktopTestCase):
         self.screen.xdotool("windowactivate", "--sync", box, "key", "Return")
         wait_for("the main window", lambda: self.screen.windows_named(MAIN_TITLE))
         self.assertIsNone(process.poll())
-        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.screen.close_window(MAIN_TITLE)
         self.assertEqual(process.wait(timeout=15), 0)
         os.chmod(path, 0o600)
         with open(path, "rb") as f:

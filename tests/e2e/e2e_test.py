@@ -48,7 +48,7 @@ class Run:
             return f.read()
 
     def close(self):
-        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.screen.close_window(MAIN_TITLE)
         return self.process.wait(timeout=15)
 
     def kill(self):
