@@ -31,7 +31,9 @@ display_start() {
   shift
   local number
   number=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+  # -noreset: a server resets when its last client leaves and drops a
+  # client that connects meanwhile; the readiness questions are clients.
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$number" >/dev/null 2>&1 &
   display_xvfb_pid=$!
   if ! display_wait "Xvfb writing its display number" "$display_xvfb_pid" test -s "$number"; then
     rm -f "$number"

@@ -103,8 +103,11 @@ class XDisplay:
         try:
             read_end, write_end = os.pipe()
             try:
+                # -noreset: a server resets when its last client leaves and
+                # drops a client that connects meanwhile; the readiness
+                # questions are clients.
                 self.xvfb = self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
-                                         "-nolisten", "tcp"], pass_fds=(write_end,))
+                                         "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
             finally:
                 os.close(write_end)
             with os.fdopen(read_end) as displayfd:
