@@ -37,11 +37,17 @@ class Run:
     def app(self):
         return desktop.application(self.process.pid)
 
+    # The accessibility interface shows a window before the window manager
+    # has mapped it; input sent before reaches nothing.
     def main_window(self):
-        return wait_for("the main window", lambda: frame(self.app(), MAIN_TITLE))
+        window = wait_for("the main window", lambda: frame(self.app(), MAIN_TITLE))
+        self.screen.display.wait_shown(MAIN_TITLE)
+        return window
 
     def error_box(self):
-        return wait_for("an error box", lambda: find(self.app(), "alert"))
+        box = wait_for("an error box", lambda: find(self.app(), "alert"))
+        self.screen.display.wait_shown(self.title)
+        return box
 
     def file_bytes(self):
         with open(self.file, "rb") as f:

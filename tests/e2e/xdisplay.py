@@ -157,6 +157,12 @@ class XDisplay:
                                 capture_output=True, text=True)
         return result.stdout.split()
 
+    def wait_shown(self, title, timeout=READY_LIMIT):
+        """Until a window with exactly this title shows: managed by the window
+        manager and mapped, so that a click or a key reaches it."""
+        wait_until("the window %r shown by the window manager" % title, lambda: set(
+            int(w) for w in self.windows_named(title)) & set(managed_windows(self.env)), timeout)
+
     def close_window(self, title, timeout=READY_LIMIT):
         """Asks the window with exactly this title to close, as its close box
         does, once the window manager manages it (before, the request
