@@ -30,7 +30,7 @@ import zipfile
 
 # The private display, shared with the Linux end-to-end tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
-from xdisplay import XDisplay  # noqa: E402
+from xdisplay import XDisplay, managed_windows  # noqa: E402
 
 TOVLEK = INSPECT = LAUNCH = None
 BUILT = ARCHIVE = None  # the built Tovlek.exe; the zip, when the shipped one runs
@@ -87,6 +87,15 @@ def wait_for(what, predicate, timeout=20.0, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def x_windows_shown(env, title):
+    """The X windows with exactly this title that show: mapped, and managed
+    by the window manager."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=env,
+                           capture_output=True, text=True).stdout.split()
+    managed = managed_windows(env)
+    return [w for w in found if int(w) in managed]
 
 
 def windows_path(path):
@@ -155,7 +164,8 @@ class Session:
                                             stderr=subprocess.DEVNULL, timeout=60)
                 except subprocess.TimeoutExpired:
                     if attempt + 1 == attempts:
-                        raise
+                        raise AssertionError("inspect %s did not end within 60 s, %d times; then %s"
+                                             % (args, attempts, self.hang_report()))
                     continue
                 out.seek(0)
                 text = out.read().decode("utf-8")
@@ -169,6 +179,32 @@ class Session:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, check=True,
                               capture_output=True, text=True).stdout
+
+    def hang_report(self):
+        """What a reading that hangs leaves to go on: whether Tovlek.exe's
+        windows answer (a window whose thread hangs reads as empty text), and
+        the Wine processes of the prefix."""
+        try:
+            with tempfile.TemporaryFile() as out:
+                subprocess.run(["wine", INSPECT, "windows", "Tovlek.exe"], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=subprocess.DEVNULL, timeout=60)
+                out.seek(0)
+                windows = [(w["text"], [c["text"] for c in w["children"]])
+                           for w in json.loads(out.read().decode("utf-8") or "[]")]
+        except (subprocess.TimeoutExpired, ValueError) as error:
+            windows = "not read: %s" % error
+        running = []
+        needle = ("WINEPREFIX=%s" % self.env["WINEPREFIX"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if needle not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    running.append(f.read().split(b"\0")[0].decode(errors="replace"))
+            except OSError:
+                continue
+        return "the windows and their controls' texts: %s; the prefix's processes: %s" % (windows, running)
 
 
 class DensitySession(Session):
@@ -237,9 +273,14 @@ class Run:
         return None
 
     def shown_form(self):
-        """The main form once it shows, with Label1 laid out."""
-        return wait_for("the main window", lambda: (lambda f: f if f and f["visible"] else None)(
+        """The main form once it shows, with Label1 laid out, and its X window
+        mapped and managed by the window manager (Windows calls it visible
+        before), so that input reaches it."""
+        form = wait_for("the main window", lambda: (lambda f: f if f and f["visible"] else None)(
             self.main_form()))
+        wait_for("the main window shown by the window manager", lambda: x_windows_shown(
+            self.session.env, MAIN_TITLE))
+        return form
 
     def app_window(self, windows):
         form = self.main_form(windows)
