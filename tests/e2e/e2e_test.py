@@ -41,12 +41,12 @@ class Run:
     # has mapped it; input sent before reaches nothing.
     def main_window(self):
         window = wait_for("the main window", lambda: frame(self.app(), MAIN_TITLE))
-        self.screen.display.wait_shown(MAIN_TITLE)
+        self.screen.display.wait_shown(MAIN_TITLE, self.process.pid)
         return window
 
     def error_box(self):
         box = wait_for("an error box", lambda: find(self.app(), "alert"))
-        self.screen.display.wait_shown(self.title)
+        self.screen.display.wait_shown(self.title, self.process.pid)
         return box
 
     def file_bytes(self):

@@ -150,18 +150,20 @@ class XDisplay:
         wait_until("the window 0x%x managed by the window manager" % int(window),
                    lambda: int(window) in managed_windows(self.env), timeout)
 
-    def windows_named(self, title, visible=True):
-        """X windows with exactly this title (by default those showing)."""
+    def windows_named(self, title, visible=True, pid=None):
+        """X windows with exactly this title (by default those showing; of
+        the process pid, if given)."""
         result = subprocess.run(["xdotool", "search", *(["--onlyvisible"] if visible else []),
-                                 "--name", "^%s$" % title], env=self.env, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True)
+                                 *(["--pid", str(pid)] if pid else []), "--name", "^%s$" % title],
+                                env=self.env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
         return result.stdout.split()
 
-    def wait_shown(self, title, timeout=READY_LIMIT):
-        """Until a window with exactly this title shows: managed by the window
-        manager and mapped, so that a click or a key reaches it."""
+    def wait_shown(self, title, pid=None, timeout=READY_LIMIT):
+        """Until a window with exactly this title (of the process pid, if
+        given) shows: managed by the window manager and mapped, so that a
+        click or a key reaches it."""
         wait_until("the window %r shown by the window manager" % title, lambda: set(
-            int(w) for w in self.windows_named(title)) & set(managed_windows(self.env)), timeout)
+            int(w) for w in self.windows_named(title, pid=pid)) & set(managed_windows(self.env)), timeout)
 
     def close_window(self, title, timeout=READY_LIMIT):
         """Asks the window with exactly this title to close, as its close box
