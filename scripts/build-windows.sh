@@ -79,7 +79,7 @@ cleanup() {
   rm -rf "$stage" "$workdir"
 }
 trap cleanup EXIT
-display_start 1024x768x24 openbox --sm-disable
+display_start 1024x768x24 openbox --sm-disable || exit 1
 
 # A wineserver that keeps this display; the first start of a prefix makes
 # it (some seconds).
@@ -88,11 +88,11 @@ wine_prefix_ready
 
 unzip -q dist/Tovlek-win64.zip -d "$workdir/Tovlek"
 (cd "$workdir/Tovlek" && wine Tovlek.exe >/dev/null 2>&1 </dev/null &)
-if ! timeout 60 xdotool search --sync --onlyvisible --name '^Tovlek v2.00$' >/dev/null 2>&1; then
+if ! DISPLAY_READY_LIMIT=60 display_wait "the window Tovlek v2.00 shown" "" display_shown 'Tovlek v2.00'; then
   echo "The window did not appear." >&2
   exit 1
 fi
-sleep 1
+sleep 1  # for the picture only: time to paint once mapped
 shot=$root/dist/tovlek-windows-screenshot.png
 import -window root -crop 263x263+476+124 +repage "$shot"
 echo "It ran under Wine on the virtual display $DISPLAY; a screenshot of its window is in $shot"

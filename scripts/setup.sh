@@ -26,7 +26,7 @@ group_packages() {
         qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev \
         libx11-dev libxcb1-dev fonts-liberation ;;
     display)
-      echo xvfb openbox xdotool imagemagick ;;
+      echo xvfb openbox xdotool x11-utils imagemagick ;;
     test)
       echo libgtest-dev googletest libbenchmark-dev \
         clang libclang-rt-14-dev \

@@ -46,15 +46,14 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$runtime
-display_start 1024x768x24 openbox
-sleep 0.5
+display_start 1024x768x24 openbox || exit 1
 "$launcher" &
 pids+=($!)
-if ! xdotool search --sync --onlyvisible --name '^Tovlek v2.00$' >/dev/null 2>&1; then
+if ! display_wait "the window Tovlek v2.00 shown" "${pids[0]}" display_shown 'Tovlek v2.00'; then
   echo "The window did not appear." >&2
   exit 1
 fi
-sleep 1
+sleep 1  # for the picture only: time to paint once mapped
 shot=$(mktemp -d)/tovlek-screenshot.png
 import -window root -crop 400x330+400+100 +repage "$shot"
 echo "It ran on the virtual display $DISPLAY; a screenshot of its window is in $shot"

@@ -69,6 +69,26 @@ server_started=1
 wine_prefix_ready
 wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 
+# The first start of each test program whose tests CTest lists, before it
+# does: output to files (not CTest's pipe, which a background process that
+# Wine starts then could hold) and a time limit; a program that cannot list
+# its tests stops the run here, with its exit status and what it printed.
+listed=$(mktemp -d)
+for program in money_tests gui_tests; do
+  exe=$root/$build/tests/win32/$program.exe
+  [ -f "$exe" ] || continue
+  status=0
+  (cd "$(dirname "$exe")" && timeout 120 "$root/cmake/wine-run.sh" "$exe" --gtest_list_tests \
+    >"$listed/out" 2>"$listed/err" </dev/null) || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q '^  ' "$listed/out"; then
+    echo "$program.exe did not list its tests under Wine (exit status $status):" >&2
+    cat "$listed/out" "$listed/err" >&2
+    rm -rf "$listed"
+    exit 1
+  fi
+done
+rm -rf "$listed"
+
 # Every test has a time limit of its own (TIMEOUT); --timeout is the limit of
 # any test that would come without one. CTest runs in the background, in a
 # session of its own, so that a signal to this script stops it at once (the

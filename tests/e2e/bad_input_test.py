@@ -166,13 +166,16 @@ class BadInput(DesktopTestCase):
         self.assertIsNotNone(find(box, "label", "List index out of bounds (0)"))
         self.screen.click(find(box, "push button", "OK"))
         self.assertTrue(os.path.isdir(os.path.join(directory, "tovlek.txt")))
-        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.screen.close_window(MAIN_TITLE)
         self.assertEqual(process.wait(timeout=15), 0)
 
     def test_texts_that_are_not_amounts(self):
         run = self.start(b"100\r\n250\r\n")
         window = run.main_window()
         cash = find(window, "text", "Tovlek:")
+        # Found anew, until found: right after a box closes, a search of the
+        # window's accessibility tree can come back empty (seen under load).
+        deposit = lambda: wait_for("the deposit button", lambda: find(window, "push button", "sätt in"))
         texts = ["", " ", "-", "+", "$", "x", "0x", "42 ", "4 2", "- 5", "+-5", "--5", "-$10",
                  "-0x10", "+$10", "00x10", "$-5", "$ 5", "12a", "1.5", "1,5", "1e3", "1 000",
                  "0xg", "2147483648", "-2147483649", "$100000000", "å", "日本語", "سلام", "Привет",
@@ -180,13 +183,13 @@ class BadInput(DesktopTestCase):
         for text in texts:
             with self.subTest(text=text):
                 self.screen.type_into(cash, text)
-                self.screen.click(find(window, "push button", "sätt in"))
+                self.screen.click(deposit())
                 box = run.error_box()
                 self.assertIsNotNone(find(box, "label", "'%s' is not a valid integer value." % text))
                 answer(self.screen, run, box)
         # A tab cannot be typed into the box (it moves the focus), so it is put there.
         cash.queryEditableText().setTextContents("\t42")
-        self.screen.click(find(window, "push button", "sätt in"))
+        self.screen.click(deposit())
         box = run.error_box()
         self.assertEqual(box_text(box), "'\t42' is not a valid integer value.")
         answer(self.screen, run, box)
@@ -194,7 +197,7 @@ class BadInput(DesktopTestCase):
         # A megabyte, as if pasted: the box still fits and its OK button works.
         cash.queryEditableText().setTextContents("7" * (1 << 20))
         wait_for("the pasted text", lambda: cash.queryText().characterCount == 1 << 20)
-        self.screen.click(find(window, "push button", "sätt in"))
+        self.screen.click(deposit())
         box = run.error_box()
         self.assertEqual(box_text(box), "'%s' is not a valid integer value." % ("7" * (1 << 20)))
         ok = find(box, "push button", "OK")
@@ -233,7 +236,7 @@ class BadInput(DesktopTestCase):
         self.screen.xdotool("windowactivate", "--sync", box, "key", "Return")
         wait_for("the main window", lambda: self.screen.windows_named(MAIN_TITLE))
         self.assertIsNone(process.poll())
-        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.screen.close_window(MAIN_TITLE)
         self.assertEqual(process.wait(timeout=15), 0)
         os.chmod(path, 0o600)
         with open(path, "rb") as f:

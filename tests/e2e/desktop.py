@@ -19,7 +19,7 @@ import time
 import pyatspi
 
 import processes
-from xdisplay import XDisplay
+from xdisplay import XDisplay, wait_until
 
 # The environment variable that marks what a desktop started; its value is
 # the desktop's own scratch folder.
@@ -61,8 +61,20 @@ class Desktop:
         self.display = XDisplay("1280x1024x24", ["openbox"], env=self.env)
         self.env = self.display.env
         os.environ.update(DISPLAY=self.env["DISPLAY"], XDG_RUNTIME_DIR=self.runtime)
-        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        time.sleep(1.0)
+        launcher = self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_until("the accessibility bus on the session bus", self._accessibility_bus, alive=launcher)
+
+    def _accessibility_bus(self):
+        """Whether the accessibility bus's launcher owns its name and gives
+        the bus's address (asked without starting one through D-Bus)."""
+        def ask(*call):
+            return subprocess.run(["dbus-send", "--session", "--print-reply", *call], env=self.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=10).stdout
+        owned = ask("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus")
+        return "boolean true" in owned and "unix:" in ask(
+            "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
 
     def _start(self, command, **kwargs):
         process = subprocess.Popen(command, env=self.env,
@@ -86,11 +98,14 @@ class Desktop:
         return subprocess.run(["xdotool", *args], env=self.env, check=True,
                               capture_output=True, text=True).stdout
 
+    def close_window(self, title):
+        """Asks the window with exactly this title to close, as its close box
+        does, once the window manager manages it."""
+        self.display.close_window(title)
+
     def windows_named(self, title):
         """X windows showing with exactly this title."""
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                                env=self.env, capture_output=True, text=True)
-        return result.stdout.split()
+        return self.display.windows_named(title)
 
     def click(self, node):
         extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

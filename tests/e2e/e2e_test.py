@@ -37,18 +37,24 @@ class Run:
     def app(self):
         return desktop.application(self.process.pid)
 
+    # The accessibility interface shows a window before the window manager
+    # has mapped it; input sent before reaches nothing.
     def main_window(self):
-        return wait_for("the main window", lambda: frame(self.app(), MAIN_TITLE))
+        window = wait_for("the main window", lambda: frame(self.app(), MAIN_TITLE))
+        self.screen.display.wait_shown(MAIN_TITLE, self.process.pid)
+        return window
 
     def error_box(self):
-        return wait_for("an error box", lambda: find(self.app(), "alert"))
+        box = wait_for("an error box", lambda: find(self.app(), "alert"))
+        self.screen.display.wait_shown(self.title, self.process.pid)
+        return box
 
     def file_bytes(self):
         with open(self.file, "rb") as f:
             return f.read()
 
     def close(self):
-        subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=self.screen.env, check=True)
+        self.screen.close_window(MAIN_TITLE)
         return self.process.wait(timeout=15)
 
     def kill(self):

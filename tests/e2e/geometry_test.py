@@ -115,6 +115,7 @@ class ThemedDesktop(e2e_test.DesktopTestCase):
         run = self.start(b"100\r\n250\r\n")
         window = wait_for("the main window's X window",
                           lambda: (self.screen.windows_named(MAIN_TITLE) or [None])[0])
+        self.screen.display.wait_managed(window)
         return run, window
 
     def assert_extents_of(self, theme, extents):

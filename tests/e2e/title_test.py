@@ -75,7 +75,7 @@ class Texts(DesktopTestCase):
                 self.screen.click(find(box, "push button", "OK"))
                 window = wait_for("the main window", lambda: e2e_test.frame(app, e2e_test.MAIN_TITLE))
                 self.assertIsNotNone(window)
-                subprocess.run(["wmctrl", "-c", e2e_test.MAIN_TITLE], env=self.screen.env, check=True)
+                self.screen.close_window(e2e_test.MAIN_TITLE)
                 self.assertEqual(process.wait(timeout=15), 0)
 
     def test_main_window_carries_the_program_icon(self):

@@ -148,7 +148,7 @@ class Package(unittest.TestCase):
                 self.assertEqual(os.readlink("/proc/%d/cwd" % process.pid), directory)
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), before if before is not None else b"0\r\n0\r\n")
-                subprocess.run(["wmctrl", "-c", MAIN_TITLE], env=screen.env, check=True)
+                screen.close_window(MAIN_TITLE)
                 self.assertEqual(process.wait(timeout=15), 0)
 
 

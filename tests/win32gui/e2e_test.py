@@ -1,10 +1,14 @@
 """The built Tovlek.exe under Wine, driven from outside as a user would.
 
 Usage: e2e_test.py TOVLEK.EXE INSPECT.EXE LAUNCH.EXE [unittest arguments]
-       e2e_test.py --zip TOVLEK-WIN64.ZIP INSPECT.EXE LAUNCH.EXE [...]
+       e2e_test.py --zip TOVLEK-WIN64.ZIP TOVLEK.EXE INSPECT.EXE LAUNCH.EXE [...]
 
 The second form runs the program as it is shipped: the Release, stripped
-Tovlek.exe unpacked from the zip.
+Tovlek.exe unpacked from the zip, against the built TOVLEK.EXE. Its bytes
+come from another build of the same sources, so by default it gets the
+tests of what can differ (SHIPPED_TESTS): the same resources and imports,
+and the program starting, taking presses and keys, and closing. The rest
+the first form shows of both.
 
 Input is real X input through xdotool; what the program shows is read back
 through the Windows API by the inspector (texts, places, styles, focus,
@@ -26,9 +30,10 @@ import zipfile
 
 # The private display, shared with the Linux end-to-end tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
-from xdisplay import XDisplay  # noqa: E402
+from xdisplay import XDisplay, managed_windows  # noqa: E402
 
 TOVLEK = INSPECT = LAUNCH = None
+BUILT = ARCHIVE = None  # the built Tovlek.exe; the zip, when the shipped one runs
 SESSION = None
 MAIN_TITLE = "Tovlek v2.00"
 
@@ -82,6 +87,15 @@ def wait_for(what, predicate, timeout=20.0, interval=0.1):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def x_windows_shown(env, title):
+    """The X windows with exactly this title that show: mapped, and managed
+    by the window manager."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=env,
+                           capture_output=True, text=True).stdout.split()
+    managed = managed_windows(env)
+    return [w for w in found if int(w) in managed]
 
 
 def windows_path(path):
@@ -150,7 +164,8 @@ class Session:
                                             stderr=subprocess.DEVNULL, timeout=60)
                 except subprocess.TimeoutExpired:
                     if attempt + 1 == attempts:
-                        raise
+                        raise AssertionError("inspect %s did not end within 60 s, %d times; then %s"
+                                             % (args, attempts, self.hang_report()))
                     continue
                 out.seek(0)
                 text = out.read().decode("utf-8")
@@ -164,6 +179,32 @@ class Session:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, check=True,
                               capture_output=True, text=True).stdout
+
+    def hang_report(self):
+        """What a reading that hangs leaves to go on: whether Tovlek.exe's
+        windows answer (a window whose thread hangs reads as empty text), and
+        the Wine processes of the prefix."""
+        try:
+            with tempfile.TemporaryFile() as out:
+                subprocess.run(["wine", INSPECT, "windows", "Tovlek.exe"], env=self.env, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=subprocess.DEVNULL, timeout=60)
+                out.seek(0)
+                windows = [(w["text"], [c["text"] for c in w["children"]])
+                           for w in json.loads(out.read().decode("utf-8") or "[]")]
+        except (subprocess.TimeoutExpired, ValueError) as error:
+            windows = "not read: %s" % error
+        running = []
+        needle = ("WINEPREFIX=%s" % self.env["WINEPREFIX"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if needle not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    running.append(f.read().split(b"\0")[0].decode(errors="replace"))
+            except OSError:
+                continue
+        return "the windows and their controls' texts: %s; the prefix's processes: %s" % (windows, running)
 
 
 class DensitySession(Session):
@@ -232,9 +273,14 @@ class Run:
         return None
 
     def shown_form(self):
-        """The main form once it shows, with Label1 laid out."""
-        return wait_for("the main window", lambda: (lambda f: f if f and f["visible"] else None)(
+        """The main form once it shows, with Label1 laid out, and its X window
+        mapped and managed by the window manager (Windows calls it visible
+        before), so that input reaches it."""
+        form = wait_for("the main window", lambda: (lambda f: f if f and f["visible"] else None)(
             self.main_form()))
+        wait_for("the main window shown by the window manager", lambda: x_windows_shown(
+            self.session.env, MAIN_TITLE))
+        return form
 
     def app_window(self, windows):
         form = self.main_form(windows)
@@ -1408,19 +1454,52 @@ def shipped_program(archive, build_dir):
     return os.path.join(folder, "Tovlek.exe")
 
 
+def mingw_tool(name, *args):
+    return subprocess.run(["x86_64-w64-mingw32-" + name, *args], capture_output=True, text=True,
+                          check=True).stdout
+
+
+class Shipped(WindowsTestCase):
+    """The shipped Tovlek.exe is the built program: the same resources (the
+    icons, the version record, the manifest) and the same imports, with
+    the debugging information stripped."""
+
+    def setUp(self):
+        if ARCHIVE is None:
+            self.skipTest("runs on the shipped program (--zip)")
+
+    def test_same_resources_and_imports_as_built(self):
+        resources = [mingw_tool("windres", "-i", exe, "-O", "rc") for exe in (BUILT, TOVLEK)]
+        self.assertIn("RT_MANIFEST", resources[0])
+        self.assertIn("RT_GROUP_ICON", resources[0])
+        self.assertEqual(resources[1], resources[0], "the resources")
+        imports = [[line.split(":", 1)[1].strip() for line in mingw_tool("objdump", "-p", exe).splitlines()
+                    if "DLL Name:" in line] for exe in (BUILT, TOVLEK)]
+        self.assertTrue(imports[0])
+        self.assertEqual(imports[1], imports[0], "the imported DLLs")
+        debugging = [line.split()[1] for line in mingw_tool("objdump", "-h", TOVLEK).splitlines()
+                     if ".debug_" in line]
+        self.assertEqual(debugging, [], "stripped")
+
+
+# What the shipped program can show differently from the built one.
+SHIPPED_TESTS = ["Shipped", "UserSession.test_window_as_it_opens",
+                 "UserSession.test_buttons_keyboard_and_error_box"]
+
+
 def main():
-    global TOVLEK, INSPECT, LAUNCH, SESSION
+    global TOVLEK, INSPECT, LAUNCH, SESSION, BUILT, ARCHIVE
     args = sys.argv[1:]
-    archive = None
     if args[:1] == ["--zip"]:
-        archive, args = args[1], args[2:]
-        args = [None] + args
+        ARCHIVE, args = args[1], args[2:]
+    BUILT = os.path.abspath(args[0])
     INSPECT, LAUNCH = (os.path.abspath(p) for p in args[1:3])
     build_dir = os.path.dirname(os.path.dirname(os.path.dirname(INSPECT)))
-    TOVLEK = shipped_program(archive, build_dir) if archive else os.path.abspath(args[0])
+    TOVLEK = shipped_program(ARCHIVE, build_dir) if ARCHIVE else BUILT
+    tests = args[3:] or (SHIPPED_TESTS if ARCHIVE else [])
     SESSION = Session(build_dir)
     try:
-        program = unittest.main(argv=sys.argv[:1] + args[3:], exit=False, verbosity=2)
+        program = unittest.main(argv=sys.argv[:1] + tests, exit=False, verbosity=2)
     finally:
         SESSION.close()
     sys.exit(0 if program.result.wasSuccessful() else 1)
