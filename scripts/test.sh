@@ -11,11 +11,13 @@ cd "$(dirname "$0")/.."
 # package and the Windows installer included.
 scripts/setup.sh run display test windows package
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The tests are turned on here: scripts/start.sh makes build/ without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVLEK_BUILD_TESTS=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 300
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVLEK_SANITIZE=ON
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVLEK_SANITIZE=ON \
+  -DTOVLEK_BUILD_TESTS=ON
 cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --timeout 300
