@@ -193,7 +193,8 @@ class Copy:
         nodes = {"null": (1, 3), "zero": (1, 5), "full": (1, 7), "random": (1, 8),
                  "urandom": (1, 9), "tty": (5, 0)}
         for name, (major, minor) in nodes.items():
-            os.mknod(os.path.join(dev, name), 0o666 | 0o020000, os.makedev(major, minor))
+            os.mknod(os.path.join(dev, name), 0o020000, os.makedev(major, minor))
+            os.chmod(os.path.join(dev, name), 0o666)
         # The loop devices, for the tests that make file systems of their own.
         os.mknod(os.path.join(dev, "loop-control"), 0o660 | 0o020000, os.makedev(10, 237))
         numbers = set(range(64))
@@ -286,8 +287,8 @@ def mirror_reachable(copy):
         _, seconds = copy.sh("apt-get update -qq -o APT::Update::Error-Mode=any",
                              what="apt-get update")
     except Failed as e:
-        raise Failed("the package mirror cannot be reached from the fresh root "
-                     "(apt-get update failed):\n%s" % e)
+        raise Failed("apt-get update failed in the fresh root: the package mirror "
+                     "cannot be reached, or refuses:\n%s" % e)
     return seconds
 
 
