@@ -9,6 +9,8 @@ Usage: fresh_root_test.py SOURCE-DIR SECONDS [FIGURES-FILE]
   the virtual display (its screenshot holds a drawn window, not an empty
   screen); run again with no network, no HOME and a relative TOVLEK_HOME, it
   keeps the balances where the launcher says.
+- scripts/start.sh as a user who may use sudo, in a copy of its own: the
+  same, with no question asked on the way.
 - scripts/build-package.sh and scripts/build-windows.sh, each in a copy of
   its own with only its own groups installed, write their packages; run
   again with no network, they write the same bytes.
@@ -21,7 +23,9 @@ test however it ends. A package mirror that cannot be reached fails the
 test, with a message that says so.
 
 The figures measured (packages, sizes, times of each command) are printed
-at the end and written to FIGURES-FILE when given.
+at the end and written to FIGURES-FILE when given. TOVLEK_FRESH_ROOT_COPIES
+(start, sudo-user, build-package, build-windows, separated by commas) runs
+only those, to try one by hand; the test command runs them all.
 
 Needs root, mmdebstrap (the test group of scripts/setup.sh) and the network.
 Ends after SECONDS, or at SIGTERM, SIGINT or SIGHUP, with every process in
@@ -144,8 +148,10 @@ class Copy:
     with the kernel's file systems mounted in it as on a booted machine, and
     the project cloned into /root/tovlek. Undone by close()."""
 
-    def __init__(self, base, name, source, commit):
+    def __init__(self, base, name, source, commit, user=None):
         self.name = name
+        self.user = user
+        self.clone = "/home/%s/tovlek" % user if user else "/root/tovlek"
         self.top = os.path.join(CACHE, "runs", "%d-%s" % (os.getpid(), name))
         self.root = os.path.join(self.top, "root")
         self.mounts = []
@@ -179,10 +185,27 @@ class Copy:
             os.unlink(r + "/etc/resolv.conf")
         if os.path.exists("/etc/resolv.conf"):
             shutil.copyfile("/etc/resolv.conf", r + "/etc/resolv.conf")
+        if self.user:
+            self.add_user(commit)
         # The commit under test, cloned as a newcomer clones it.
-        run(["git", "clone", "--quiet", "--no-hardlinks", source, r + "/root/tovlek"])
-        run(["git", "-C", r + "/root/tovlek", "checkout", "--quiet", "--detach", commit])
+        run(["git", "clone", "--quiet", "--no-hardlinks", source, r + self.clone])
+        run(["git", "-C", r + self.clone, "checkout", "--quiet", "--detach", commit])
+        if self.user:
+            self.sh("chown -R %s: %s" % (self.user, self.clone), what="chown the clone")
         self.packages_at_start = installed_packages(r)
+
+    def add_user(self, commit):
+        """A user of the group sudo, as the installer makes the first one
+        when it installs sudo; sudo itself comes later."""
+        self.sh("useradd --create-home --shell /bin/bash --groups sudo "
+                + self.user, what="add the user " + self.user)
+
+    def add_sudo(self):
+        """sudo installed, as the installer does. With no terminal to type a
+        password at, it asks for none."""
+        self.sh("apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo "
+                ">/dev/null && echo '%s ALL=(ALL:ALL) NOPASSWD: ALL' > /etc/sudoers.d/%s"
+                % (self.user, self.user), what="install sudo")
 
     def mount(self, arguments, target):
         run(["mount"] + arguments + [target])
@@ -205,27 +228,32 @@ class Copy:
                              "stdout": "/proc/self/fd/1", "stderr": "/proc/self/fd/2"}.items():
             os.symlink(target, os.path.join(dev, name))
 
-    def command(self, script, offline=False, env=None):
-        """The command line that runs a bash script as root in the copy, with
-        a newcomer's environment; offline, with a network of its own that
-        has only lo."""
-        environment = {"PATH": PATH, "HOME": "/root", "USER": "root", "LOGNAME": "root",
+    def command(self, script, offline=False, env=None, user=None):
+        """The command line that runs a bash script in the copy, as root or
+        as user, with a newcomer's environment, in the clone; offline, with a
+        network of its own that has only lo."""
+        name = user or "root"
+        home = "/home/" + user if user else "/root"
+        environment = {"PATH": PATH, "HOME": home, "USER": name, "LOGNAME": name,
                        "SHELL": "/bin/bash", "LANG": "C.UTF-8"}
         environment.update(env or {})
-        line = (["env", "-i"] + ["%s=%s" % kv for kv in environment.items() if kv[1] is not None]
-                + ["chroot", self.root, "/bin/bash", "-c", "cd /root/tovlek && " + script])
+        line = ["env", "-i"] + ["%s=%s" % kv for kv in environment.items() if kv[1] is not None]
+        line += ["chroot"] + (["--userspec=%s:%s" % (user, user), "--groups=sudo"] if user else [])
+        line += [self.root, "/bin/bash", "-c", "cd %s 2>/dev/null; %s" % (self.clone, script)]
         if offline:
             line = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"',
                     "sh"] + line
         return line
 
-    def sh(self, script, offline=False, env=None, what=None):
+    def sh(self, script, offline=False, env=None, what=None, user=None):
         """Runs script in the copy; returns its output and the seconds it took.
         Fails with the end of its output if it fails."""
         what = what or script
-        log("%s: %s%s" % (self.name, what, " (no network)" if offline else ""))
+        log("%s: %s%s%s" % (self.name, what, " as " + user if user else "",
+                            " (no network)" if offline else ""))
         started = time.monotonic()
-        process = subprocess.Popen(self.command(script, offline, env), stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(self.command(script, offline, env, user),
+                                   stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         self.sessions.append(process.pid)
@@ -360,6 +388,34 @@ def start_copy(base, source, commit, rows):
         copy.close()
 
 
+def sudo_copy(base, source, commit, rows):
+    """start.sh as a user who may use sudo: the same window, and no
+    question asked or frontend missed on the way."""
+    user = "newcomer"
+    copy = Copy(base, "sudo-user", source, commit, user=user)
+    try:
+        # Without sudo, set-up says at once that it cannot, and installs
+        # nothing.
+        process = subprocess.run(copy.command("scripts/setup.sh run", offline=True, user=user),
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if (process.returncode != 1 or "Installing" in process.stdout + process.stderr
+                or "these packages are missing" not in process.stderr):
+            raise Failed("sudo-user: scripts/setup.sh without sudo exited %d:\n%s%s"
+                         % (process.returncode, process.stdout, process.stderr))
+        copy.add_sudo()
+        before = disk_usage(copy.top + "/upper")
+        output, seconds = copy.sh("scripts/start.sh", user=user)
+        packages, _ = grown(copy, before)
+        seen_window(copy, output, "/home/%s/.local/share/tovlek" % user)
+        if "debconf:" in output:
+            raise Failed("sudo-user: debconf complained:\n" + "\n".join(
+                line for line in output.splitlines() if "debconf:" in line))
+        rows.append(("scripts/start.sh as a user with sudo, first time", seconds, packages, None,
+                     None))
+    finally:
+        copy.close()
+
+
 def build_copy(base, source, commit, rows, script, outputs):
     copy = Copy(base, os.path.basename(script).split(".")[0], source, commit)
     try:
@@ -381,6 +437,23 @@ def build_copy(base, source, commit, rows, script, outputs):
                 raise Failed("%s wrote another dist/%s the second time" % (script, name))
     finally:
         copy.close()
+
+
+def remove_stale_copies():
+    """Removes the copies of runs that were killed outright (their mounts
+    went with their mount namespace)."""
+    runs = os.path.join(CACHE, "runs")
+    if not os.path.isdir(runs):
+        return
+    for name in os.listdir(runs):
+        try:
+            os.kill(int(name.split("-")[0]), 0)
+            continue  # a run still going
+        except ProcessLookupError:
+            pass
+        except (ValueError, PermissionError):
+            continue
+        shutil.rmtree(os.path.join(runs, name), ignore_errors=True)
 
 
 def table(base_figures, update, rows):
@@ -421,28 +494,34 @@ def main():
     with open(os.path.join(source, "CMakeLists.txt")) as f:
         version = re.search(r"project\(tovlek VERSION ([0-9.]+)", f.read()).group(1)
     os.makedirs(CACHE, exist_ok=True)
-    # One run at a time: the bare root is made and used under the lock.
+    # The bare root is made under an exclusive lock and used under a shared
+    # one: runs at once each have copies of their own.
     lock = open(os.path.join(CACHE, "lock"), "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    # Copies that a run killed outright left (their mounts went with it).
-    shutil.rmtree(os.path.join(CACHE, "runs"), ignore_errors=True)
     started = time.monotonic()
+    only = set(filter(None, os.environ.get("TOVLEK_FRESH_ROOT_COPIES", "").split(",")))
     try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
         base, base_figures = bare_root()
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        remove_stale_copies()
         rows = []
-        update = start_copy(base, source, commit, rows)
-        build_copy(base, source, commit, rows, "scripts/build-package.sh",
-                   ["tovlek_%s_amd64.deb" % version, "SHA256SUMS"])
-        build_copy(base, source, commit, rows, "scripts/build-windows.sh",
-                   ["Tovlek-%s-win64.msi" % version, "Tovlek-win64.zip", "SHA256SUMS"])
+        update = 0
+        if not only or "start" in only:
+            update = start_copy(base, source, commit, rows)
+        if not only or "sudo-user" in only:
+            sudo_copy(base, source, commit, rows)
+        if not only or "build-package" in only:
+            build_copy(base, source, commit, rows, "scripts/build-package.sh",
+                       ["tovlek_%s_amd64.deb" % version, "SHA256SUMS"])
+        if not only or "build-windows" in only:
+            build_copy(base, source, commit, rows, "scripts/build-windows.sh",
+                       ["Tovlek-%s-win64.msi" % version, "Tovlek-win64.zip", "SHA256SUMS"])
     except Failed as e:
         print("fresh_root: FAILED: %s" % e, file=sys.stderr)
         return 1
     except Stopped as e:
         print("fresh_root: stopped (%s)" % e, file=sys.stderr)
         return 1
-    finally:
-        shutil.rmtree(os.path.join(CACHE, "runs"), ignore_errors=True)
     report = table(base_figures, update, rows)
     report += "\n\nThe whole test: %.0f s.\n" % (time.monotonic() - started)
     print(report)
