@@ -238,12 +238,20 @@ class Copy:
                        "SHELL": "/bin/bash", "LANG": "C.UTF-8"}
         environment.update(env or {})
         line = ["env", "-i"] + ["%s=%s" % kv for kv in environment.items() if kv[1] is not None]
-        line += ["chroot"] + (["--userspec=%s:%s" % (user, user), "--groups=sudo"] if user else [])
+        line += ["chroot"] + (self.ids(user) if user else [])
         line += [self.root, "/bin/bash", "-c", "cd %s 2>/dev/null; %s" % (self.clone, script)]
         if offline:
             line = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"',
                     "sh"] + line
         return line
+
+    def ids(self, user):
+        """chroot's options for user, by number: its names are the copy's."""
+        with open(self.inside("/etc/passwd")) as f:
+            uid, gid = next(line.split(":")[2:4] for line in f if line.startswith(user + ":"))
+        with open(self.inside("/etc/group")) as f:
+            sudo = next(line.split(":")[2] for line in f if line.startswith("sudo:"))
+        return ["--userspec=%s:%s" % (uid, gid), "--groups=" + sudo]
 
     def sh(self, script, offline=False, env=None, what=None, user=None):
         """Runs script in the copy; returns its output and the seconds it took.
