@@ -9,8 +9,8 @@
 #                              the end-to-end tests drive, diffoscope, git
 #                              (the reproducibility test clones), mmdebstrap
 #                              (the test on a fresh Debian root)
-#   scripts/setup.sh windows   the cross build and Wine, the zip and the
-#                              installer (scripts/build-windows.sh)
+#   scripts/setup.sh windows   CMake, Ninja, the cross build and Wine, the zip
+#                              and the installer (scripts/build-windows.sh)
 #   scripts/setup.sh package   the Debian package and its checks
 #   scripts/setup.sh           all of them (what scripts/test.sh uses)
 #
@@ -35,7 +35,8 @@ group_packages() {
         orca speech-dispatcher \
         diffoscope-minimal xxd git mmdebstrap ;;
     windows)
-      echo g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip wixl msitools python3 ;;
+      echo cmake ninja-build g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip wixl msitools \
+        python3 ;;
     package)
       echo lintian desktop-file-utils appstream dpkg-dev file ;;
     *)

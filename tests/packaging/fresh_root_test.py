@@ -48,6 +48,7 @@ SUITE = "bookworm"
 HOSTNAME = "tovlek-fresh"
 INNER = "TOVLEK_FRESH_ROOT_NAMESPACE"
 DONE = "tovlek-fresh-root.json"
+ARCHIVES = os.path.join(CACHE, "archives")
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
@@ -180,6 +181,11 @@ class Copy:
         self.mount(["-t", "tmpfs", "-o", "mode=1777", "shm"], r + "/dev/shm")
         self.mount(["-t", "tmpfs", "-o", "mode=755", "run"], r + "/run")
         self.mount(["-t", "tmpfs", "-o", "mode=1777", "tmp"], r + "/tmp")
+        # The packages apt fetches are kept for the next copies and runs, as
+        # a local mirror would: what is installed still comes from the
+        # mirror's index, and checked against it.
+        os.makedirs(ARCHIVES + "/partial", exist_ok=True)
+        self.mount(["--bind", ARCHIVES], r + "/var/cache/apt/archives")
         # The name server of this machine, as the installer would have set it.
         if os.path.exists(r + "/etc/resolv.conf") or os.path.islink(r + "/etc/resolv.conf"):
             os.unlink(r + "/etc/resolv.conf")
@@ -267,6 +273,7 @@ class Copy:
         self.sessions.append(process.pid)
         output = process.communicate()[0].decode(errors="replace")
         seconds = time.monotonic() - started
+        log("%s: %s took %.0f s" % (self.name, what, seconds))
         if process.returncode != 0:
             raise Failed("%s: `%s` exited %d after %.0f s; its output ended:\n%s"
                          % (self.name, what, process.returncode, seconds, output[-4000:]))
@@ -334,10 +341,18 @@ def grown(copy, before_bytes):
             disk_usage(copy.top + "/upper") - before_bytes)
 
 
-def downloaded(copy):
-    archives = copy.inside("/var/cache/apt/archives")
-    return sum(os.path.getsize(os.path.join(archives, n)) for n in os.listdir(archives)
+def archived():
+    """Bytes of the packages kept from earlier downloads."""
+    return sum(os.path.getsize(os.path.join(ARCHIVES, n)) for n in os.listdir(ARCHIVES)
                if n.endswith(".deb"))
+
+
+def fetched(copy, script, **kwargs):
+    """Runs script; returns its output, seconds, and the bytes it fetched
+    that no earlier copy had."""
+    before = archived()
+    output, seconds = copy.sh(script, **kwargs)
+    return output, seconds, archived() - before
 
 
 def seen_window(copy, output, workdir):
@@ -379,10 +394,10 @@ def start_copy(base, source, commit, rows):
     try:
         update = mirror_reachable(copy)
         before = disk_usage(copy.top + "/upper")
-        output, seconds = copy.sh("scripts/start.sh")
+        output, seconds, fetched_bytes = fetched(copy, "scripts/start.sh")
         packages, added = grown(copy, before)
         colours = seen_window(copy, output, "/root/.local/share/tovlek")
-        rows.append(("scripts/start.sh, first time", seconds, packages, added, downloaded(copy)))
+        rows.append(("scripts/start.sh, first time", seconds, packages, added, fetched_bytes))
         log("start: the window was seen (%d colours in the screenshot)" % colours)
         # Once more with the packages in, with no network, no HOME and a
         # relative TOVLEK_HOME: the launcher decides where.
@@ -412,14 +427,14 @@ def sudo_copy(base, source, commit, rows):
                          % (process.returncode, process.stdout, process.stderr))
         copy.add_sudo()
         before = disk_usage(copy.top + "/upper")
-        output, seconds = copy.sh("scripts/start.sh", user=user)
-        packages, _ = grown(copy, before)
+        output, seconds, fetched_bytes = fetched(copy, "scripts/start.sh", user=user)
+        packages, added = grown(copy, before)
         seen_window(copy, output, "/home/%s/.local/share/tovlek" % user)
         if "debconf:" in output:
             raise Failed("sudo-user: debconf complained:\n" + "\n".join(
                 line for line in output.splitlines() if "debconf:" in line))
-        rows.append(("scripts/start.sh as a user with sudo, first time", seconds, packages, None,
-                     None))
+        rows.append(("scripts/start.sh as a user with sudo, first time", seconds, packages, added,
+                     fetched_bytes))
     finally:
         copy.close()
 
@@ -429,9 +444,9 @@ def build_copy(base, source, commit, rows, script, outputs):
     try:
         mirror_reachable(copy)
         before = disk_usage(copy.top + "/upper")
-        _, seconds = copy.sh(script)
+        _, seconds, fetched_bytes = fetched(copy, script)
         packages, added = grown(copy, before)
-        rows.append((script + ", first time", seconds, packages, added, downloaded(copy)))
+        rows.append((script + ", first time", seconds, packages, added, fetched_bytes))
         sums = {}
         for name in outputs:
             path = copy.inside("/root/tovlek/dist/" + name)
@@ -465,7 +480,7 @@ def remove_stale_copies():
 
 
 def table(base_figures, update, rows):
-    lines = ["| step | time | packages added | installed size added | downloaded |",
+    lines = ["| step | time | packages added | disk space added | fetched (not kept from before) |",
              "|---|---|---|---|---|",
              "| bare root: minbase %s and git (kept between runs) | %s | %d in all | %s in all | |"
              % (SUITE, "%d s" % base_figures["make the bare root (mmdebstrap)"],
