@@ -523,7 +523,9 @@ def main():
     started = time.monotonic()
     only = set(filter(None, os.environ.get("TOVLEK_FRESH_ROOT_COPIES", "").split(",")))
     try:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        if not os.path.isfile(os.path.join(CACHE, DONE)):
+            fcntl.flock(lock, fcntl.LOCK_EX)
         base, base_figures = bare_root()
         fcntl.flock(lock, fcntl.LOCK_SH)
         remove_stale_copies()
