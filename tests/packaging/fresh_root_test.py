@@ -166,6 +166,20 @@ class Copy:
             raise
 
     def prepare(self, base, source, commit):
+        # The packages that apt fetched in earlier copies are kept, as a
+        # local mirror would keep them, and linked into this copy's own
+        # archive: what is installed still comes from the mirror's index and
+        # is checked against it.
+        os.makedirs(ARCHIVES, exist_ok=True)
+        archive = self.top + "/upper/var/cache/apt/archives"
+        for d in ("/var", "/var/cache", "/var/cache/apt", "/var/cache/apt/archives"):
+            os.mkdir(self.top + "/upper" + d)
+            shutil.copystat(base + d, self.top + "/upper" + d)
+            st = os.stat(base + d)
+            os.chown(self.top + "/upper" + d, st.st_uid, st.st_gid)
+        for name in os.listdir(ARCHIVES):
+            if name.endswith(".deb"):
+                os.link(os.path.join(ARCHIVES, name), os.path.join(archive, name))
         self.mount(["-t", "overlay", "overlay", "-o",
                     "lowerdir=%s,upperdir=%s/upper,workdir=%s/work" % (base, self.top, self.top)],
                    self.root)
@@ -181,11 +195,6 @@ class Copy:
         self.mount(["-t", "tmpfs", "-o", "mode=1777", "shm"], r + "/dev/shm")
         self.mount(["-t", "tmpfs", "-o", "mode=755", "run"], r + "/run")
         self.mount(["-t", "tmpfs", "-o", "mode=1777", "tmp"], r + "/tmp")
-        # The packages apt fetches are kept for the next copies and runs, as
-        # a local mirror would: what is installed still comes from the
-        # mirror's index, and checked against it.
-        os.makedirs(ARCHIVES + "/partial", exist_ok=True)
-        self.mount(["--bind", ARCHIVES], r + "/var/cache/apt/archives")
         # The name server of this machine, as the installer would have set it.
         if os.path.exists(r + "/etc/resolv.conf") or os.path.islink(r + "/etc/resolv.conf"):
             os.unlink(r + "/etc/resolv.conf")
@@ -320,6 +329,15 @@ class Copy:
             if subprocess.run(["umount", target], stderr=subprocess.DEVNULL).returncode != 0:
                 subprocess.run(["umount", "--lazy", target])
         self.mounts = []
+        # What this copy fetched, for the next ones.
+        archive = self.top + "/upper/var/cache/apt/archives"
+        if os.path.isdir(archive):
+            for name in os.listdir(archive):
+                if name.endswith(".deb"):
+                    try:
+                        os.link(os.path.join(archive, name), os.path.join(ARCHIVES, name))
+                    except FileExistsError:
+                        pass
         shutil.rmtree(self.top, ignore_errors=True)
 
 
@@ -341,18 +359,19 @@ def grown(copy, before_bytes):
             disk_usage(copy.top + "/upper") - before_bytes)
 
 
-def archived():
-    """Bytes of the packages kept from earlier downloads."""
-    return sum(os.path.getsize(os.path.join(ARCHIVES, n)) for n in os.listdir(ARCHIVES)
+def archived(copy):
+    """Bytes of the packages in the copy's archive."""
+    archive = copy.inside("/var/cache/apt/archives")
+    return sum(os.path.getsize(os.path.join(archive, n)) for n in os.listdir(archive)
                if n.endswith(".deb"))
 
 
 def fetched(copy, script, **kwargs):
     """Runs script; returns its output, seconds, and the bytes it fetched
     that no earlier copy had."""
-    before = archived()
+    before = archived(copy)
     output, seconds = copy.sh(script, **kwargs)
-    return output, seconds, archived() - before
+    return output, seconds, archived(copy) - before
 
 
 def seen_window(copy, output, workdir):
