@@ -204,7 +204,8 @@ class Copy:
             self.add_user(commit)
         # The commit under test, cloned as a newcomer clones it.
         run(["git", "clone", "--quiet", "--no-hardlinks", source, r + self.clone])
-        run(["git", "-C", r + self.clone, "checkout", "--quiet", "--detach", commit])
+        run(["git", "-C", r + self.clone, "-c", "advice.detachedHead=false", "checkout", "--quiet",
+             "--detach", commit])
         if self.user:
             self.sh("chown -R %s: %s" % (self.user, self.clone), what="chown the clone")
         self.packages_at_start = installed_packages(r)
