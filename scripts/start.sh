@@ -19,10 +19,11 @@ else
   scripts/setup.sh run display
 fi
 # The program alone: the tests need GoogleTest, which only the test group
-# installs. A build folder made here builds no tests; one that the test
-# command made keeps its setting (scripts/test.sh turns them on itself).
-tests=()
-[ -f build/CMakeCache.txt ] || tests=(-DTOVLEK_BUILD_TESTS=OFF)
+# installs. A build folder made here builds no tests, nor one where
+# GoogleTest is missing (say, one that a failed start left); one that the
+# test command made keeps its tests (scripts/test.sh turns them on itself).
+tests=(-DTOVLEK_BUILD_TESTS=OFF)
+[ -f build/CMakeCache.txt ] && [ -f /usr/include/gtest/gtest.h ] && tests=()
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
 cmake --build build --target tovlek
 
