@@ -6,11 +6,12 @@
 #                              none (start.sh and build-windows.sh --run)
 #   scripts/setup.sh test      the tests' tools: GoogleTest, clang for the
 #                              fuzzers, the desktop and the screen reader
-#                              the end-to-end tests drive, diffoscope,
-#                              FAT through FUSE for a file system without
-#                              attribute flags
-#   scripts/setup.sh windows   the cross build and Wine, the zip and the
-#                              installer (scripts/build-windows.sh)
+#                              the end-to-end tests drive, diffoscope, git
+#                              (the reproducibility test clones), mmdebstrap
+#                              (the test on a fresh Debian root), FAT through
+#                              FUSE for a file system without attribute flags
+#   scripts/setup.sh windows   CMake, Ninja, the cross build and Wine, the zip
+#                              and the installer (scripts/build-windows.sh)
 #   scripts/setup.sh package   the Debian package and its checks
 #   scripts/setup.sh           all of them (what scripts/test.sh uses)
 #
@@ -34,9 +35,10 @@ group_packages() {
         at-spi2-core dbus dbus-x11 python3-pyatspi util-linux acl attr \
         dosfstools fusefat fuse3 \
         orca speech-dispatcher \
-        diffoscope-minimal xxd ;;
+        diffoscope-minimal xxd git mmdebstrap ;;
     windows)
-      echo g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip wixl msitools python3 ;;
+      echo cmake ninja-build g++-mingw-w64-x86-64 wine wine64 fonts-wine zip unzip wixl msitools \
+        python3 ;;
     package)
       echo lintian desktop-file-utils appstream dpkg-dev file ;;
     *)
@@ -62,7 +64,6 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
@@ -70,8 +71,10 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "Run scripts/setup.sh ${groups[*]} as root once (su -c ...), or install sudo." >&2
     exit 1
   fi
-  sudo=(sudo)
+  # sudo passes on only the environment it is given on its command line.
+  sudo=(sudo DEBIAN_FRONTEND=noninteractive)
 fi
+echo "Installing: ${missing[*]}"
 # diffoscope recommends the comparers of every file format there is (Java,
 # ffmpeg, GDAL: gigabytes); ours, archives and executables, need only its
 # dependencies and binutils.

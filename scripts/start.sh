@@ -18,17 +18,21 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 else
   scripts/setup.sh run display
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The program alone: the tests need GoogleTest, which only the test group
+# installs. A build folder made here builds no tests, nor one where
+# GoogleTest is missing (say, one that a failed start left); one that the
+# test command made keeps its tests (scripts/test.sh turns them on itself).
+tests=(-DTOVLEK_BUILD_TESTS=OFF)
+[ -f build/CMakeCache.txt ] && [ -f /usr/include/gtest/gtest.h ] && tests=()
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
 cmake --build build --target tovlek
 
-# The directory the launcher picks, worked out the same way, for the messages
-# and the screenshot.
-data=${XDG_DATA_HOME:-}
-[[ $data == /* ]] || data=$HOME/.local/share
-workdir=${TOVLEK_HOME:-$data/tovlek}
+# The launcher decides the data directory; it is asked for it, for the
+# message, and given it back so that it names the same one.
+launcher=$root/build/tovlek-start
+workdir=$("$launcher" --where)
 echo "Tovlek keeps its balances in $workdir/tovlek.txt"
 export TOVLEK_HOME=$workdir
-launcher=$root/build/tovlek-start
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$launcher"

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -274,13 +275,17 @@ std::string Attribute(const std::string& path, const char* name) {
 
 TEST(FileIdentity, AclAndExtendedAttributesSurvive) {
     // The system's temporary directory may be a file system without them
-    // (an old tmpfs); the build tree is then tried instead.
-    const std::string buildTree = std::filesystem::current_path().string();
-    auto dir = std::make_unique<ScratchDir>();
+    // (an old tmpfs); an ext4 of the test's own is made instead.
+    ScratchDir scratch;
+    std::unique_ptr<testsupport::Ext4Dir> ext4;
     if (!KeepsExtendedAttributes()) {
-        dir = std::make_unique<ScratchDir>(buildTree);
-        if (!KeepsExtendedAttributes()) GTEST_SKIP() << "no file system here keeps ACLs";
+        if (const std::string why = testsupport::Ext4Dir::Unavailable(); !why.empty()) {
+            GTEST_SKIP() << "no ACLs in the temporary directory, and " << why;
+        }
+        ext4 = std::make_unique<testsupport::Ext4Dir>();
+        ASSERT_TRUE(KeepsExtendedAttributes()) << "ext4 without ACLs or user attributes";
     }
+    const auto entries = [&] { return ext4 ? ext4->Entries() : scratch.Entries(); };
     const char* kAcl = "system.posix_acl_access";
     MakeFile(0, 0, 0644);
     // The ACL lets nobody write a file that its mode bits would not let them.
@@ -295,14 +300,14 @@ TEST(FileIdentity, AclAndExtendedAttributesSurvive) {
     EXPECT_EQ(Attribute(kFile, kAcl), acl);
     EXPECT_EQ(Attribute(kFile, "user.anteckning"), note);
     EXPECT_EQ(StatOf(kFile).st_mode & 07777, mode);
-    EXPECT_EQ(dir->Entries(), std::vector<std::string>{kFile});
+    EXPECT_EQ(entries(), std::vector<std::string>{kFile});
 
     // Through the ACL, nobody may still save it.
     EXPECT_EQ(SaveAs(As::Nobody, {"7", "8"}), "saved");
     EXPECT_EQ(ReadFile(kFile), "7\r\n8\r\n");
     EXPECT_EQ(Attribute(kFile, kAcl), acl);
     EXPECT_EQ(Attribute(kFile, "user.anteckning"), note);
-    EXPECT_EQ(dir->Entries(), std::vector<std::string>{kFile});
+    EXPECT_EQ(entries(), std::vector<std::string>{kFile});
 }
 
 // trusted.* attributes are root's alone: a process without CAP_SYS_ADMIN can
@@ -432,8 +437,11 @@ struct AppendOnly {
 // the mounts it makes are seen by no one else and go with it.
 int InPrivateMounts(const std::function<int()>& body) {
     return RunInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0) return 90;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 91;
+        const std::string why = testsupport::PrivateMounts();
+        if (!why.empty()) {
+            std::fprintf(stderr, "no private mount namespace: %s\n", why.c_str());
+            return 91;
+        }
         return body();
     });
 }
@@ -458,8 +466,10 @@ int CodeOf(const std::string& outcome) {
 
 TEST(RefusedRename, AnAppendOnlyFolderIsWrittenInPlace) {
     // New files may be made there, but none renamed over the old one or
-    // removed again: a temporary file would stay for ever.
-    ScratchDir dir;
+    // removed again: a temporary file would stay for ever. On a file system
+    // that has the flag, whatever the temporary directory is on.
+    if (const std::string why = testsupport::Ext4Dir::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    testsupport::Ext4Dir dir;
     MakeFile(0, 0, 0644);
     const ino_t inode = StatOf(kFile).st_ino;
     ASSERT_EQ(Shell("chattr +a '" + dir.path() + "'"), 0);
@@ -691,8 +701,15 @@ TEST(FileIdentity, WhatTheFolderGivesANewFileIsChecked) {
     const char* kAcl = "system.posix_acl_access";
     {
         SCOPED_TRACE("a folder with a default ACL");
-        ScratchDir dir;
-        if (!KeepsExtendedAttributes()) GTEST_SKIP() << "no ACLs here";
+        ScratchDir scratch;
+        std::unique_ptr<testsupport::Ext4Dir> ext4;
+        if (!KeepsExtendedAttributes()) {
+            if (const std::string why = testsupport::Ext4Dir::Unavailable(); !why.empty()) {
+                GTEST_SKIP() << "no ACLs in the temporary directory, and " << why;
+            }
+            ext4 = std::make_unique<testsupport::Ext4Dir>();
+        }
+        const auto entries = [&] { return ext4 ? ext4->Entries() : scratch.Entries(); };
         ASSERT_EQ(Shell("setfacl -d -m u:nobody:rwx ."), 0);
         WriteFile(kFile, kOld);
         ASSERT_EQ(Shell("setfacl -b tovlek.txt"), 0);
@@ -703,7 +720,7 @@ TEST(FileIdentity, WhatTheFolderGivesANewFileIsChecked) {
         EXPECT_EQ(Attribute(kFile, kAcl), "(none: " + std::to_string(ENODATA) + ")");
         EXPECT_EQ(StatOf(kFile).st_mode & 07777, 0644u);
         EXPECT_EQ(StatOf(kFile).st_ino, inode);
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+        EXPECT_EQ(entries(), std::vector<std::string>{kFile});
     }
     {
         SCOPED_TRACE("a set-group-ID folder of a group the user is not in");
@@ -735,7 +752,10 @@ class AttributeFlags : public ::testing::TestWithParam<FlagsCase> {};
 
 TEST_P(AttributeFlags, SurviveTheSave) {
     const FlagsCase& c = GetParam();
-    ScratchDir dir;
+    // On a file system that has them all, whatever the temporary directory
+    // is on (tmpfs has no +S).
+    if (const std::string why = testsupport::Ext4Dir::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    testsupport::Ext4Dir dir;
     MakeFile(kNobody, kNobody, 0644);
     if (*c.fileFlags) {
         ASSERT_EQ(Shell(std::string("chattr +") + c.fileFlags + " tovlek.txt"), 0);

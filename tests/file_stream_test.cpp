@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -254,11 +256,34 @@ Outcome Save(const std::string& name = kFile, const std::vector<std::string>& li
 
 // Fails each call of one save in turn: the save's calls must be exactly
 // steps, in order, and a failure of each gives its outcome.
+// A scratch directory on a file system that keeps user extended
+// attributes: the system's temporary directory where it does (tmpfs before
+// Linux 6.6 does not), else an ext4 of the test's own.
+class AttributesDir {
+public:
+    AttributesDir() {
+        WriteFile("probe", "");
+        const bool keeps = ::setxattr("probe", "user.probe", "1", 1, 0) == 0;
+        ::unlink("probe");
+        if (keeps) return;
+        if (const std::string why = testsupport::Ext4Dir::Unavailable(); !why.empty()) {
+            throw std::runtime_error("no user extended attributes in the temporary directory, and " +
+                                     why);
+        }
+        ext4_ = std::make_unique<testsupport::Ext4Dir>();
+    }
+    std::vector<std::string> Entries() const { return ext4_ ? ext4_->Entries() : scratch_.Entries(); }
+
+private:
+    ScratchDir scratch_;
+    std::unique_ptr<testsupport::Ext4Dir> ext4_;
+};
+
 void FailEachCall(const std::vector<Step>& steps, const std::function<void()>& setUp,
                   const std::vector<std::string>& entries) {
     const std::string mixed = kNewContent + kOld.substr(kNewContent.size());
+    AttributesDir dir;
     FaultInjector injector;
-    ScratchDir dir;
 
     WriteFile(kFile, kOld);
     setUp();
@@ -478,8 +503,8 @@ class TheNewFile : public ::testing::TestWithParam<FirstModeCase> {};
 
 TEST_P(TheNewFile, IsMadeWithNoMoreThanTheOldOneAllows) {
     const FirstModeCase& c = GetParam();
+    AttributesDir dir;
     FaultInjector injector;
-    ScratchDir dir;
     WriteFile(kFile, kOld);
     ASSERT_EQ(::chown(kFile.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(kFile.c_str(), c.mode), 0);
@@ -725,8 +750,11 @@ TEST(SafeReplace, WhereRoomCannotBeReservedAFullDiskLeavesTheOldContentWhole) {
 }
 
 TEST(SafeReplace, FlagsThatCannotBeGivenMeanWritingInPlace) {
+    // On a file system that has the flag, whatever the temporary directory
+    // is on.
+    if (const std::string why = testsupport::Ext4Dir::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    testsupport::Ext4Dir dir;
     FaultInjector injector;
-    ScratchDir dir;
     WriteFile(kFile, kOld);
     ASSERT_EQ(std::system("chattr +d tovlek.txt"), 0);
     const ino_t inode = StatOf(kFile).st_ino;

@@ -21,7 +21,8 @@ version=${3:-$(sed -n 's/^project(tovlek VERSION \([0-9.]*\).*/\1/p' "$root/CMak
 publisher=$(sed -n 's/^ *set(TOVLEK_PACKAGE_MAINTAINER "\([^<"]*\) <.*/\1/p' "$root/CMakeLists.txt")
 [ -n "$publisher" ] || { echo "no publisher" >&2; exit 1; }
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  # Without git (or outside a clone), the time of CMakeLists.txt.
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CMakeLists.txt")
 fi
 export SOURCE_DATE_EPOCH
 

@@ -157,6 +157,69 @@ class Launcher(LauncherCase):
             self.assertEqual(sorted(os.listdir(directory)), ["tovlek.txt"])
 
 
+class RelativeFolder(LauncherCase):
+    """A relative TOVLEK_HOME is a folder under the current one, whatever
+    CDPATH holds and whatever the name looks like: the folder made and named
+    is the one the program runs in."""
+
+    def test_the_folder_named_is_the_folder_run_in(self):
+        elsewhere = os.path.join(self.scratch, "elsewhere")
+        cases = {
+            # name: (TOVLEK_HOME, CDPATH)
+            "a name also under CDPATH": ("money", elsewhere),
+            "a name under CDPATH, itself relative": ("money", "../elsewhere"),
+            "a dash": ("-", None),
+            "a dash under CDPATH": ("-", elsewhere),
+            "a name like an option": ("-P", None),
+        }
+        for name, (home, cdpath) in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                # Another balance file where CDPATH, or "cd -", would lead.
+                os.makedirs(os.path.join(elsewhere, home))
+                with open(os.path.join(elsewhere, home, "tovlek.txt"), "wb") as f:
+                    f.write(b"7\r\n8\r\n")
+                work = os.path.join(self.home, "work")
+                shutil.rmtree(work, ignore_errors=True)
+                os.mkdir(work)
+                result = self.launch(cwd=work, TOVLEK_HOME=home, CDPATH=cdpath, OLDPWD=elsewhere)
+                [(cwd, found)] = self.reported()
+                self.assertEqual(cwd, os.path.join(work, home))
+                self.assertEqual(found.split(), ["0", "\\r", "\\n", "0", "\\r", "\\n"])
+                self.assertEqual(os.listdir(work), [home])
+                self.assertEqual(sorted(os.listdir(os.path.join(work, home))), ["tovlek.txt"])
+                self.assertIn("Created", result.stderr)
+                self.assertEqual(result.stdout, "", "cd printed the folder it went to")
+                with open(os.path.join(elsewhere, home, "tovlek.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"7\r\n8\r\n")
+
+    def test_where_names_the_folder_it_would_run_in(self):
+        """--where prints the data folder by an absolute path, and neither
+        makes it nor starts the program."""
+        work = os.path.join(self.home, "work")
+        os.mkdir(work)
+        xdg = os.path.join(self.scratch, "xdg")
+        cases = [
+            ({}, os.path.join(self.home, ".local", "share", "tovlek")),
+            ({"XDG_DATA_HOME": xdg}, os.path.join(xdg, "tovlek")),
+            ({"HOME": None, "TOVLEK_HOME": "money"}, os.path.join(work, "money")),
+            ({"TOVLEK_HOME": "-", "CDPATH": self.scratch}, os.path.join(work, "-")),
+            ({"TOVLEK_HOME": xdg}, xdg),
+        ]
+        for env, directory in cases:
+            with self.subTest(env=env):
+                result = self.launch([os.path.join(self.bin, "tovlek-start"), "--where"],
+                                     cwd=work, **env)
+                self.assertEqual(result.stdout, directory + "\n")
+                self.assertEqual(self.reported(), [])
+                self.assertEqual(os.listdir(work), [])
+                self.assertFalse(os.path.exists(xdg))
+                self.assertFalse(os.path.exists(os.path.join(self.home, ".local")))
+        result = self.launch([os.path.join(self.bin, "tovlek-start"), "--elsewhere"], expect=2)
+        self.assertIn("usage", result.stderr)
+        self.assertEqual(self.reported(), [])
+
+
 class HowItIsStarted(LauncherCase):
     """Started by a relative path, through a symbolic link or through PATH,
     the launcher runs the tovlek beside its own real file, by an absolute

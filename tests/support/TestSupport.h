@@ -43,6 +43,37 @@ bool Exists(const std::string& path);
 // hold becomes "?". A NUL stays a NUL.
 std::string ToAnsi(std::string_view utf8);
 
+// Gives the calling process a mount namespace of its own in which no mount
+// is shared with any other namespace, so that what it mounts from then on
+// is seen by no one else and goes with it. Works where "/" is no mount
+// point (a chroot) too. Returns an empty text, or what failed.
+std::string PrivateMounts();
+
+// A file system of its own for a test that needs a property of one (ext4:
+// attribute flags such as chattr +S, extended attributes, ACLs), whatever
+// the system's temporary directory is on: a fresh ext4 image on a loop
+// device, mounted in the test process's own mount namespace (PrivateMounts)
+// on a folder of a scratch directory. The mounted folder is the current
+// directory for the object's lifetime.
+class Ext4Dir {
+public:
+    // An empty text, or why there can be no such file system here (no
+    // privilege for mounts, no loop device, no mkfs.ext4): the test skips
+    // with it. Any other failure throws.
+    static std::string Unavailable();
+    Ext4Dir();
+    ~Ext4Dir();
+    Ext4Dir(const Ext4Dir&) = delete;
+    Ext4Dir& operator=(const Ext4Dir&) = delete;
+
+    const std::string& path() const { return mounted_; }
+    std::vector<std::string> Entries() const;
+
+private:
+    ScratchDir scratch_;
+    std::string mounted_;
+};
+
 // Runs body in a forked child and returns its exit code, or 128 + the signal
 // that ended it. With unprivileged set and the tests running as root, the
 // child first becomes the user nobody, so that file permissions apply to it.
