@@ -14,7 +14,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tovlek-chroot-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 unshare --mount --propagation private bash -euo pipefail -c '
   s=$1 tests=$2 filter=$3
-  mkdir "$s/usr" "$s/etc" "$s/dev" "$s/proc" "$s/tmp" "$s/build"
+  mkdir "$s/usr" "$s/etc" "$s/dev" "$s/proc" "$s/sys" "$s/tmp" "$s/build"
   # /bin, /lib and the rest: links into /usr where the system has merged
   # them, else bound as they are.
   for d in bin sbin lib lib32 lib64 libx32; do
@@ -29,6 +29,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
   mount --bind /etc "$s/etc"
   mount --rbind /dev "$s/dev"
   mount -t proc proc "$s/proc"
+  mount --rbind /sys "$s/sys"
   mount -t tmpfs -o mode=1777 tovlek-tmp "$s/tmp"
   mount --bind "$(dirname "$tests")" "$s/build"
   if [ "$(stat -c %m "$s")" = "$s" ]; then
