@@ -12,6 +12,8 @@ tests=$(readlink -f "$1")
 filter=${2:-*}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tovlek-chroot-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# A root folder as any system's: others may pass through it.
+chmod 755 "$scratch"
 unshare --mount --propagation private bash -euo pipefail -c '
   s=$1 tests=$2 filter=$3
   mkdir "$s/usr" "$s/etc" "$s/dev" "$s/proc" "$s/sys" "$s/tmp" "$s/build"
