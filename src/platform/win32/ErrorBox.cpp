@@ -243,8 +243,9 @@ void ShowNativeErrorBox(const String& caption, const String& text) {
     win32::DisabledWindows disabled;
     EnumThreadWindows(GetCurrentThreadId(), win32::DisableWindow, reinterpret_cast<LPARAM>(&disabled));
 
-    // The message box is given the lines of the error box's rule, each
-    // ending in CR LF, as it draws them.
+    // The message box is given the lines of the error box's rule joined by
+    // CR LF, the one line end that it draws as one break on every Windows,
+    // so that it shows the lines the long box shows.
     std::wstring wideText;
     bool firstLine = true;
     for (const std::string_view line : ErrorTextLines(text)) {
