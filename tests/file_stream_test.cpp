@@ -911,6 +911,41 @@ TEST(SafeReplace, ClearsLeftoversInADirectoryMadeAgainUnderTheSameInode) {
     if (!reused) GTEST_SKIP() << "the file system gave no inode number twice";
 }
 
+TEST(SafeReplace, FailureAtEachSystemCallThroughALinkKeepsAWholeFile) {
+    // tovlek.txt -> data/link.txt -> ../real.txt: the walk's own calls (each
+    // step opened, each link looked at) are in the call table too. Whichever
+    // fails, the file where the links lead is whole, nothing is made beside
+    // it or the links, and the links stay links.
+    FaultInjector injector;
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    ASSERT_EQ(::symlink("../real.txt", "data/link.txt"), 0);
+    ASSERT_EQ(::symlink("data/link.txt", kFile.c_str()), 0);
+    WriteFile("real.txt", kOld);
+    FaultInjector::Arm(-1);
+    ASSERT_EQ(Save(), Outcome::Saved);
+    ASSERT_EQ(ReadFile("real.txt"), kNewContent);
+    const std::vector<std::string> calls = FaultInjector::Log();
+    // Each link met, then held; data and .. held; the file, its folder and
+    // the new file.
+    const auto opens = std::count(calls.begin(), calls.end(), "open");
+    EXPECT_GE(opens, 9) << "the walk's steps are not opened through the call table: "
+                        << ::testing::PrintToString(calls);
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + calls[i]);
+        WriteFile("real.txt", kOld);
+        FaultInjector::Arm(i, EIO);
+        const Outcome outcome = Save();
+        const std::string now = ReadFile("real.txt");
+        EXPECT_TRUE(now == kOld || (now == kNewContent && outcome != Outcome::CreateError)) << now;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", "real.txt", kFile}));
+        EXPECT_EQ(testsupport::Entries("data"), std::vector<std::string>{"link.txt"});
+        struct stat st {};
+        EXPECT_TRUE(::lstat(kFile.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(::lstat("data/link.txt", &st) == 0 && S_ISLNK(st.st_mode));
+    }
+}
+
 TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {
     ScratchDir dir;
     ASSERT_EQ(::mkdir("data", 0755), 0);
