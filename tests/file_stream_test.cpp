@@ -677,6 +677,66 @@ TEST(SafeReplace, ARefusedRenameWhoseContentCannotBeReadBackLeavesTheOldFile) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile}) << "a temporary file was left";
 }
 
+// A signal that interrupts a call (EINTR) before it did anything: the call
+// is made again, and the save or the load goes on as if nothing happened.
+struct InterruptedCase {
+    const char* name;
+    const char* call;
+    bool inPlace;        // a second name makes the save write in place
+    bool cannotReserve;  // the file system cannot reserve room: zeros lengthen the file
+    bool refused;        // the rename is refused: the new file is read back
+};
+
+void PrintTo(const InterruptedCase& c, std::ostream* out) { testsupport::PrintRowText(c.name, out); }
+
+const InterruptedCase kInterruptedCases[] = {
+    {"a write of the new file", "write", false, false, false},
+    {"a write in place", "write", true, false, false},
+    {"a write of zeros lengthening the file", "pwrite", true, true, false},
+    {"a read of the new file after a refused rename", "read", false, false, true},
+};
+
+class AnInterruptedCall : public ::testing::TestWithParam<InterruptedCase> {};
+
+TEST_P(AnInterruptedCall, IsMadeAgain) {
+    const InterruptedCase& c = GetParam();
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    if (c.inPlace) {
+        ASSERT_EQ(::link(kFile.c_str(), "annan.txt"), 0);
+    }
+    // Longer than the old content, so that zeros have room to lengthen it.
+    const std::vector<std::string> lines = {"7", "8", std::string(100, 'n')};
+    std::string expected;
+    for (const auto& line : lines) expected += line + "\r\n";
+    if (c.cannotReserve) FaultInjector::ArmNamed("fallocate", 0, EOPNOTSUPP);
+    if (c.refused) FaultInjector::ArmNamed("rename", 0, EBUSY);
+    // Armed at the call itself, which then fails once.
+    bool interrupted = false;
+    const std::string call = c.call;
+    FaultInjector::Hook(c.call, [call, &interrupted] {
+        FaultInjector::ArmNamed(call.c_str(), 0, EINTR);
+        interrupted = true;
+    });
+    EXPECT_EQ(Save(kFile, lines), Outcome::Saved) << ::testing::PrintToString(FaultInjector::Log());
+    EXPECT_EQ(ReadFile(kFile), expected);
+    EXPECT_TRUE(interrupted) << "the save made no such call";
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeReplace, AnInterruptedCall, ::testing::ValuesIn(kInterruptedCases),
+                         testsupport::RowName());
+
+TEST(Load, AnInterruptedReadIsMadeAgain) {
+    FaultInjector injector;
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    FaultInjector::ArmNamed("read", 0, EINTR);
+    TStringList loaded;
+    EXPECT_NO_THROW(loaded.LoadFromFile(kFile));
+    EXPECT_EQ(loaded.Count(), 3);
+}
+
 struct ShortWriteCase {
     const char* name;
     bool inPlace;        // a second name makes the save write in place
@@ -881,6 +941,41 @@ TEST(SafeReplace, ClearsLeftoversInADirectoryMadeAgainUnderTheSameInode) {
         std::filesystem::remove_all("data");
     }
     if (!reused) GTEST_SKIP() << "the file system gave no inode number twice";
+}
+
+TEST(SafeReplace, FailureAtEachSystemCallThroughALinkKeepsAWholeFile) {
+    // tovlek.txt -> data/link.txt -> ../real.txt: the walk's own calls (each
+    // step opened, each link looked at) are in the call table too. Whichever
+    // fails, the file where the links lead is whole, nothing is made beside
+    // it or the links, and the links stay links.
+    FaultInjector injector;
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    ASSERT_EQ(::symlink("../real.txt", "data/link.txt"), 0);
+    ASSERT_EQ(::symlink("data/link.txt", kFile.c_str()), 0);
+    WriteFile("real.txt", kOld);
+    FaultInjector::Arm(-1);
+    ASSERT_EQ(Save(), Outcome::Saved);
+    ASSERT_EQ(ReadFile("real.txt"), kNewContent);
+    const std::vector<std::string> calls = FaultInjector::Log();
+    // Each link met, then held; data and .. held; the file, its folder and
+    // the new file.
+    const auto opens = std::count(calls.begin(), calls.end(), "open");
+    EXPECT_GE(opens, 9) << "the walk's steps are not opened through the call table: "
+                        << ::testing::PrintToString(calls);
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+        SCOPED_TRACE("failing call " + std::to_string(i) + ": " + calls[i]);
+        WriteFile("real.txt", kOld);
+        FaultInjector::Arm(i, EIO);
+        const Outcome outcome = Save();
+        const std::string now = ReadFile("real.txt");
+        EXPECT_TRUE(now == kOld || (now == kNewContent && outcome != Outcome::CreateError)) << now;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", "real.txt", kFile}));
+        EXPECT_EQ(testsupport::Entries("data"), std::vector<std::string>{"link.txt"});
+        struct stat st {};
+        EXPECT_TRUE(::lstat(kFile.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_TRUE(::lstat("data/link.txt", &st) == 0 && S_ISLNK(st.st_mode));
+    }
 }
 
 TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {
