@@ -34,6 +34,13 @@ struct Book {
     platform::FileStamp stamp;
     Amount fileCash = 0;
     Amount fileBank = 0;
+    // The balances of a save whose write failed, which the file may hold
+    // all the same (the new content was in place but not flushed, or was
+    // written over the old part of the way): a balance the file is then
+    // found to hold is taken as this book's own, not added again.
+    bool maybeSaved = false;
+    Amount maybeCash = 0;
+    Amount maybeBank = 0;
 
     // Whether the last save was refused with nothing changed anywhere: the
     // file was held by another instance or program, or it had changed and a
