@@ -126,9 +126,13 @@ bool SaveBook(Book& b, const char* fileName) {
     lines->Put(1, AmountToText(bank));
     Commit(b, *lines, *stream, cash, bank);
     b.moneylist = std::move(lines);
-    b.cash = b.fileCash = cash;
-    b.bank = b.fileBank = bank;
-    UpdateTotal(b);
+    if (cash != b.cash || bank != b.bank) {
+        b.cash = cash;
+        b.bank = bank;
+        UpdateTotal(b);
+    }
+    b.fileCash = cash;
+    b.fileBank = bank;
     b.stamp = stream->Stamp();
     return true;
 }
