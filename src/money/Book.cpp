@@ -126,7 +126,8 @@ bool SaveBook(Book& b, const char* fileName) {
     lines->Put(1, AmountToText(bank));
     Commit(b, *lines, *stream, cash, bank);
     b.moneylist = std::move(lines);
-    if (cash != b.cash || bank != b.bank) {
+    const bool changed = cash != b.cash || bank != b.bank;
+    if (changed) {
         b.cash = cash;
         b.bank = bank;
         UpdateTotal(b);
@@ -134,7 +135,7 @@ bool SaveBook(Book& b, const char* fileName) {
     b.fileCash = cash;
     b.fileBank = bank;
     b.stamp = stream->Stamp();
-    return true;
+    return changed;
 }
 
 EUnreadBalance::EUnreadBalance(int line, const char* fileName)

@@ -86,7 +86,7 @@ void LoadBook(Book& book, const char* fileName = kBalanceFileName);
 // instance, an editor), it is read again under the save's lock, and each of
 // its balances gets what this book's differ from the ones last read or
 // written; its further lines are kept. The book then holds what the file
-// holds, and true is returned. A balance in it that is not an amount (or a
+// holds, and true is returned when its balances changed with it. A balance in it that is not an amount (or a
 // line missing) is refused with the load's error, and the file is left as
 // it was; so is a file that another holds (EFileBusy). Both set refused.
 bool SaveBook(Book& book, const char* fileName = kBalanceFileName);
