@@ -1295,4 +1295,23 @@ TEST(ChangeCheck, ReadsNothingWhenNothingChanged) {
     EXPECT_EQ(ReadFile(kFile), "102\r\n250\r\nrad tre\r\n");
 }
 
+
+TEST(ChangeCheck, ASaveThatFailedWithItsContentInPlaceIsNotAddedAgain) {
+    ScratchDir dir;
+    WriteFile(kFile, "100\r\n250\r\nrad tre\r\n");
+    money::Book b;
+    money::LoadBook(b);
+    FaultInjector injector;
+    // The new content has the file's name, but the folder is not flushed.
+    FaultInjector::ArmNamed("fsync", 1, EIO);
+    b.cash = 105;
+    EXPECT_THROW(money::SaveBook(b), EWriteError);
+    ASSERT_EQ(ReadFile(kFile), "105\r\n250\r\nrad tre\r\n");
+    FaultInjector::Arm(-1);
+    b.bank = 251;
+    money::SaveBook(b);
+    EXPECT_EQ(ReadFile(kFile), "105\r\n251\r\nrad tre\r\n");
+    EXPECT_EQ(b.cash, 105);
+}
+
 }  // namespace

@@ -34,6 +34,21 @@ Amount ReadBalanceLine(const platform::TStringList& lines, int index) {
     return value;
 }
 
+// Writes lines to the stream; a write that fails may have left them in the
+// file all the same, which the book remembers.
+void Commit(Book& b, const platform::TStringList& lines, platform::TFileStream& stream, Amount cash,
+            Amount bank) {
+    try {
+        lines.SaveToStream(stream);
+    } catch (const platform::EWriteError&) {
+        b.maybeSaved = true;
+        b.maybeCash = cash;
+        b.maybeBank = bank;
+        throw;
+    }
+    b.maybeSaved = false;
+}
+
 }  // namespace
 
 void LoadBook(Book& b, const char* fileName) {
@@ -81,7 +96,7 @@ bool SaveBook(Book& b, const char* fileName) {
         throw;
     }
     if (!stream->ChangedSince(b.stamp)) {
-        b.moneylist->SaveToStream(*stream);
+        Commit(b, *b.moneylist, *stream, b.cash, b.bank);
         b.fileCash = b.cash;
         b.fileBank = b.bank;
         b.stamp = stream->Stamp();
@@ -99,19 +114,28 @@ bool SaveBook(Book& b, const char* fileName) {
         b.refused = true;
         throw;
     }
+    if (b.maybeSaved) {
+        if (cash == b.maybeCash) b.fileCash = cash;
+        if (bank == b.maybeBank) b.fileBank = bank;
+    }
     // Wrapping, as every change of a balance: the file's balance plus this
     // book's change since it last read or wrote the file.
     cash = plusa(cash, minus(b.cash, b.fileCash));
     bank = plusa(bank, minus(b.bank, b.fileBank));
     lines->Put(0, AmountToText(cash));
     lines->Put(1, AmountToText(bank));
-    lines->SaveToStream(*stream);
+    Commit(b, *lines, *stream, cash, bank);
     b.moneylist = std::move(lines);
-    b.cash = b.fileCash = cash;
-    b.bank = b.fileBank = bank;
-    UpdateTotal(b);
+    const bool changed = cash != b.cash || bank != b.bank;
+    if (changed) {
+        b.cash = cash;
+        b.bank = bank;
+        UpdateTotal(b);
+    }
+    b.fileCash = cash;
+    b.fileBank = bank;
     b.stamp = stream->Stamp();
-    return true;
+    return changed;
 }
 
 EUnreadBalance::EUnreadBalance(int line, const char* fileName)

@@ -34,6 +34,13 @@ struct Book {
     platform::FileStamp stamp;
     Amount fileCash = 0;
     Amount fileBank = 0;
+    // The balances of a save whose write failed, which the file may hold
+    // all the same (the new content was in place but not flushed, or was
+    // written over the old part of the way): a balance the file is then
+    // found to hold is taken as this book's own, not added again.
+    bool maybeSaved = false;
+    Amount maybeCash = 0;
+    Amount maybeBank = 0;
 
     // Whether the last save was refused with nothing changed anywhere: the
     // file was held by another instance or program, or it had changed and a
@@ -79,7 +86,7 @@ void LoadBook(Book& book, const char* fileName = kBalanceFileName);
 // instance, an editor), it is read again under the save's lock, and each of
 // its balances gets what this book's differ from the ones last read or
 // written; its further lines are kept. The book then holds what the file
-// holds, and true is returned. A balance in it that is not an amount (or a
+// holds, and true is returned when its balances changed with it. A balance in it that is not an amount (or a
 // line missing) is refused with the load's error, and the file is left as
 // it was; so is a file that another holds (EFileBusy). Both set refused.
 bool SaveBook(Book& book, const char* fileName = kBalanceFileName);
