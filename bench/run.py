@@ -122,6 +122,7 @@ def wine_startup(env):
         programs = {"tovlek": exe, "floor": floor}
         times = {name: [] for name in programs}
         memory = {name: [] for name in programs}
+        ratios = []
         for round_ in range(ROUNDS + 2):
             order = list(programs) if round_ % 2 == 0 else list(reversed(list(programs)))
             row = {}
@@ -135,8 +136,9 @@ def wine_startup(env):
             for name in programs:
                 times[name].append(row[name][0])
                 memory[name].append(row[name][1])
+            ratios.append(row["tovlek"][0] / row["floor"][0])
         shutil.rmtree(directory)
-        return times, memory
+        return times, memory, ratios
     finally:
         subprocess.run(["wineserver", "-k"], **quiet)
 
@@ -220,13 +222,14 @@ def main():
         if wine is None:
             print("Tovlek.exe was not built.")
         else:
-            w_times, w_memory = wine
+            w_times, w_memory, w_ratios = wine
             print("| | Tovlek.exe | Floor: bare Win32 window with the program's manifest "
                   "| Ratio of medians | Goal |")
             print("|---|---|---|---|---|")
-            print("| Start to window mapped | %s | %s | %.3f | ≤ 1.05 |" % (
+            print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.05 |" % (
                 fmt(w_times["tovlek"], "ms"), fmt(w_times["floor"], "ms"),
-                statistics.median(w_times["tovlek"]) / statistics.median(w_times["floor"])))
+                statistics.median(w_times["tovlek"]) / statistics.median(w_times["floor"]),
+                statistics.median(w_ratios)))
             print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |" % (
                 fmt(w_memory["tovlek"], "MiB"), fmt(w_memory["floor"], "MiB"),
                 statistics.median(w_memory["tovlek"]) / statistics.median(w_memory["floor"])))
