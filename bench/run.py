@@ -5,6 +5,9 @@ Usage: run.py BUILD-DIR [WINDOWS-BUILD-DIR]
   (builds with -DTOVLEK_BUILD_BENCH=ON; the second one cross-built for
   Windows, whose start-up is then timed under Wine too)
 
+BENCH_ONLY=windows-start-up runs only the start-up of Tovlek.exe under Wine
+(the Linux build then needs only bench/mapwatch).
+
 Each figure is measured beside its floor in the same run, interleaved, and
 given as a ratio of medians, since absolute times drift on shared machines.
 """
@@ -25,6 +28,7 @@ from xdisplay import XDisplay  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1])
 WINDOWS = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "21"))
+ONLY = os.environ.get("BENCH_ONLY", "")
 TITLE = "Tovlek v2.00"
 
 
@@ -118,6 +122,7 @@ def wine_startup(env):
         programs = {"tovlek": exe, "floor": floor}
         times = {name: [] for name in programs}
         memory = {name: [] for name in programs}
+        ratios = []
         for round_ in range(ROUNDS + 2):
             order = list(programs) if round_ % 2 == 0 else list(reversed(list(programs)))
             row = {}
@@ -131,8 +136,9 @@ def wine_startup(env):
             for name in programs:
                 times[name].append(row[name][0])
                 memory[name].append(row[name][1])
+            ratios.append(row["tovlek"][0] / row["floor"][0])
         shutil.rmtree(directory)
-        return times, memory
+        return times, memory, ratios
     finally:
         subprocess.run(["wineserver", "-k"], **quiet)
 
@@ -185,41 +191,50 @@ def growth():
 
 
 def main():
+    if ONLY not in ("", "windows-start-up") or (ONLY and not WINDOWS):
+        sys.exit("BENCH_ONLY=windows-start-up, with a Windows build folder, or nothing")
     display, env, runtime = virtual_display()
     try:
-        times, memory, ratios = startup(env)
+        if not ONLY:
+            times, memory, ratios = startup(env)
         wine = wine_startup(env) if WINDOWS else None
     finally:
         display.close()
         shutil.rmtree(runtime, ignore_errors=True)
-    runs = google_benchmarks()
-    rows = growth()
+    if not ONLY:
+        runs = google_benchmarks()
+        rows = growth()
 
-    print("### Start-up and memory (%d runs each, interleaved)\n" % ROUNDS)
-    print("| | Tovlek | Floor: plain Qt window | Ratio of medians | Goal |")
-    print("|---|---|---|---|---|")
-    t_ratio = statistics.median(times["tovlek"]) / statistics.median(times["floor"])
-    m_ratio = statistics.median(memory["tovlek"]) / statistics.median(memory["floor"])
-    print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.03 |"
-          % (fmt(times["tovlek"], "ms"), fmt(times["floor"], "ms"), t_ratio, statistics.median(ratios)))
-    print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |"
-          % (fmt(memory["tovlek"], "MiB"), fmt(memory["floor"], "MiB"), m_ratio))
+        print("### Start-up and memory (%d runs each, interleaved)\n" % ROUNDS)
+        print("| | Tovlek | Floor: plain Qt window | Ratio of medians | Goal |")
+        print("|---|---|---|---|---|")
+        t_ratio = statistics.median(times["tovlek"]) / statistics.median(times["floor"])
+        m_ratio = statistics.median(memory["tovlek"]) / statistics.median(memory["floor"])
+        print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.03 |"
+              % (fmt(times["tovlek"], "ms"), fmt(times["floor"], "ms"), t_ratio,
+                 statistics.median(ratios)))
+        print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |"
+              % (fmt(memory["tovlek"], "MiB"), fmt(memory["floor"], "MiB"), m_ratio))
+        print()
 
     if WINDOWS:
-        print("\n### Start-up of Tovlek.exe under Wine (%d runs each, interleaved)\n" % ROUNDS)
+        print("### Start-up of Tovlek.exe under Wine (%d runs each, interleaved)\n" % ROUNDS)
         if wine is None:
             print("Tovlek.exe was not built.")
         else:
-            w_times, w_memory = wine
+            w_times, w_memory, w_ratios = wine
             print("| | Tovlek.exe | Floor: bare Win32 window with the program's manifest "
                   "| Ratio of medians | Goal |")
             print("|---|---|---|---|---|")
-            print("| Start to window mapped | %s | %s | %.3f | ≤ 1.05 |" % (
+            print("| Start to window mapped | %s | %s | %.3f (per-run median %.3f) | ≤ 1.05 |" % (
                 fmt(w_times["tovlek"], "ms"), fmt(w_times["floor"], "ms"),
-                statistics.median(w_times["tovlek"]) / statistics.median(w_times["floor"])))
+                statistics.median(w_times["tovlek"]) / statistics.median(w_times["floor"]),
+                statistics.median(w_ratios)))
             print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |" % (
                 fmt(w_memory["tovlek"], "MiB"), fmt(w_memory["floor"], "MiB"),
                 statistics.median(w_memory["tovlek"]) / statistics.median(w_memory["floor"])))
+    if ONLY:
+        return
 
     print("\n### Press to durable (25 repetitions, interleaved)\n")
     print("| | Time | Floor | Ratio of medians | Goal |")

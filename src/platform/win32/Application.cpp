@@ -107,14 +107,18 @@ HWND CreateApplicationWindow() {
 
 WNDCLASSEXW ProgramWindowClass(WNDPROC procedure, const wchar_t* name) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
+    // The program icon in both sizes, made once for every class: each
+    // making of the small one is a conversion of the image.
+    static const HICON icon = LoadIconW(instance, L"MAINICON");
+    static const HICON smallIcon = static_cast<HICON>(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), 0));
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                         GetSystemMetrics(SM_CXSMICON),
-                                                         GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hIcon = icon;
+    windowClass.hIconSm = smallIcon;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = name;
     return windowClass;
@@ -163,8 +167,10 @@ void TApplication::Run() {
             ShowWindow(applicationWindow, SW_SHOWMINNOACTIVE);
             win32::hiddenForms.push_back(main);
         } else {
-            ShowWindow(applicationWindow, SW_SHOWNA);
+            // The main form first, then the taskbar entry: nothing of the
+            // entry's own showing comes before the form is on screen.
             ShowWindow(main, show == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+            ShowWindow(applicationWindow, SW_SHOWNA);
             SetForegroundWindow(main);
         }
 
