@@ -71,7 +71,7 @@ def startup(env):
         row = {}
         for name in order:
             out = subprocess.run([tool("mapwatch"), TITLE, programs[name]], cwd=directory, env=env,
-                                 capture_output=True, text=True, check=True).stdout.split()
+                                 capture_output=True, text=True, check=True, timeout=120).stdout.split()
             row[name] = (float(out[0]), int(out[1]) / 1024)
         if round_ < 2:
             continue  # warm the caches
@@ -106,10 +106,10 @@ def wine_startup(env):
     os.makedirs(prefix, exist_ok=True)
     # Wine's background processes inherit the output of the program that
     # starts them: the server, and a first window, start with none.
-    subprocess.run(["wineserver", "-p"], check=True, **quiet)
+    subprocess.run(["wineserver", "-p"], check=True, timeout=60, **quiet)
     try:
         if not os.path.exists(os.path.join(prefix, ".tovlek-ready")):
-            subprocess.run(["wineboot", "-i"], check=True, **quiet)
+            subprocess.run(["wineboot", "-i"], check=True, timeout=300, **quiet)
             fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
             os.makedirs(fonts, exist_ok=True)
             for name in os.listdir("/usr/share/wine/fonts"):
@@ -118,7 +118,8 @@ def wine_startup(env):
         directory = tempfile.mkdtemp(prefix="tovlek-bench-wine-")
         with open(os.path.join(directory, "tovlek.txt"), "wb") as f:
             f.write(b"100\r\n250\r\n")
-        subprocess.run([tool("mapwatch"), TITLE, "wine", floor], cwd=directory, check=True, **quiet)
+        subprocess.run([tool("mapwatch"), TITLE, "wine", floor], cwd=directory, check=True, timeout=120,
+                       **quiet)
         programs = {"tovlek": exe, "floor": floor}
         times = {name: [] for name in programs}
         memory = {name: [] for name in programs}
@@ -129,7 +130,7 @@ def wine_startup(env):
             for name in order:
                 out = subprocess.run([tool("mapwatch"), TITLE, "wine", programs[name]],
                                      cwd=directory, env=env, stdin=subprocess.DEVNULL,
-                                     capture_output=True, text=True, check=True).stdout.split()
+                                     capture_output=True, text=True, check=True, timeout=120).stdout.split()
                 row[name] = (float(out[0]), int(out[1]) / 1024)
             if round_ < 2:
                 continue
@@ -140,7 +141,7 @@ def wine_startup(env):
         shutil.rmtree(directory)
         return times, memory, ratios
     finally:
-        subprocess.run(["wineserver", "-k"], **quiet)
+        subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
 
 
 def google_benchmarks():

@@ -320,11 +320,32 @@ class Run:
         self.session.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2),
                         "click", "1")
 
+    # Keys go to the X window that has the focus. Windows may call a window
+    # active before the window manager has made its X window active; keys
+    # sent then reach another window or none.
     def key(self, *keys):
+        self.wait_active()
         self.session.xdotool("key", "--delay", "60", *keys)
 
     def type(self, text):
+        self.wait_active()
         self.session.xdotool("type", "--delay", "40", text)
+
+    def wait_active(self):
+        """Until the window manager's active X window is one of this run's
+        program (its _NET_WM_PID a process of this executable)."""
+        def active():
+            window = subprocess.run(["xdotool", "getactivewindow"], env=self.session.env,
+                                    capture_output=True, text=True).stdout.strip()
+            pid = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=self.session.env,
+                                 capture_output=True, text=True).stdout.rpartition("= ")[2].strip()
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    command = f.read().decode(errors="replace").lower()
+            except OSError:
+                return False
+            return bool(window and pid) and self.exe_name.lower() in command
+        wait_for("%s's window active on the X display" % self.exe_name, active)
 
     def post(self, window, message, wparam, lparam=0):
         self.session.inspect("post", window["hwnd"], str(message), str(wparam), str(lparam))
