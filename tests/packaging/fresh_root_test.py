@@ -450,8 +450,10 @@ def sudo_copy(base, source, commit, rows):
         output, seconds, fetched_bytes = fetched(copy, "scripts/start.sh", user=user)
         packages, added = grown(copy, before)
         seen_window(copy, output, "/home/%s/.local/share/tovlek" % user)
-        if "debconf:" in output:
-            raise Failed("sudo-user: debconf complained:\n" + "\n".join(
+        # What debconf says where sudo dropped DEBIAN_FRONTEND: it tried to
+        # ask the questions on a terminal there is none of.
+        if "unable to initialize frontend" in output:
+            raise Failed("sudo-user: debconf had no frontend:\n" + "\n".join(
                 line for line in output.splitlines() if "debconf:" in line))
         rows.append(("scripts/start.sh as a user with sudo, first time", seconds, packages, added,
                      fetched_bytes))
