@@ -544,6 +544,8 @@ def main():
     lock = open(os.path.join(CACHE, "lock"), "w")
     started = time.monotonic()
     only = set(filter(None, os.environ.get("TOVLEK_FRESH_ROOT_COPIES", "").split(",")))
+    rows = []
+    update = 0
     try:
         fcntl.flock(lock, fcntl.LOCK_SH)
         if not os.path.isfile(os.path.join(CACHE, DONE)):
@@ -551,8 +553,6 @@ def main():
         base, base_figures = bare_root()
         fcntl.flock(lock, fcntl.LOCK_SH)
         remove_stale_copies()
-        rows = []
-        update = 0
         if not only or "start" in only:
             update = start_copy(base, source, commit, rows)
         if not only or "sudo-user" in only:
@@ -565,6 +565,8 @@ def main():
                        ["Tovlek-%s-win64.msi" % version, "Tovlek-win64.zip", "SHA256SUMS"])
     except Failed as e:
         print("fresh_root: FAILED: %s" % e, file=sys.stderr)
+        if rows:
+            print("What was measured before:\n" + table(base_figures, update, rows))
         return 1
     except Stopped as e:
         print("fresh_root: stopped (%s)" % e, file=sys.stderr)
