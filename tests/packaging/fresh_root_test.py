@@ -446,6 +446,7 @@ def sudo_copy(base, source, commit, rows):
             raise Failed("sudo-user: scripts/setup.sh without sudo exited %d:\n%s%s"
                          % (process.returncode, process.stdout, process.stderr))
         copy.add_sudo()
+        copy.packages_at_start = installed_packages(copy.root)
         before = disk_usage(copy.top + "/upper")
         output, seconds, fetched_bytes = fetched(copy, "scripts/start.sh", user=user)
         packages, added = grown(copy, before)
