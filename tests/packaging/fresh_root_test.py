@@ -446,12 +446,15 @@ def sudo_copy(base, source, commit, rows):
             raise Failed("sudo-user: scripts/setup.sh without sudo exited %d:\n%s%s"
                          % (process.returncode, process.stdout, process.stderr))
         copy.add_sudo()
+        copy.packages_at_start = installed_packages(copy.root)
         before = disk_usage(copy.top + "/upper")
         output, seconds, fetched_bytes = fetched(copy, "scripts/start.sh", user=user)
         packages, added = grown(copy, before)
         seen_window(copy, output, "/home/%s/.local/share/tovlek" % user)
-        if "debconf:" in output:
-            raise Failed("sudo-user: debconf complained:\n" + "\n".join(
+        # What debconf says where sudo dropped DEBIAN_FRONTEND: it tried to
+        # ask the questions on a terminal there is none of.
+        if "unable to initialize frontend" in output:
+            raise Failed("sudo-user: debconf had no frontend:\n" + "\n".join(
                 line for line in output.splitlines() if "debconf:" in line))
         rows.append(("scripts/start.sh as a user with sudo, first time", seconds, packages, added,
                      fetched_bytes))
@@ -542,6 +545,8 @@ def main():
     lock = open(os.path.join(CACHE, "lock"), "w")
     started = time.monotonic()
     only = set(filter(None, os.environ.get("TOVLEK_FRESH_ROOT_COPIES", "").split(",")))
+    rows = []
+    update = 0
     try:
         fcntl.flock(lock, fcntl.LOCK_SH)
         if not os.path.isfile(os.path.join(CACHE, DONE)):
@@ -549,8 +554,6 @@ def main():
         base, base_figures = bare_root()
         fcntl.flock(lock, fcntl.LOCK_SH)
         remove_stale_copies()
-        rows = []
-        update = 0
         if not only or "start" in only:
             update = start_copy(base, source, commit, rows)
         if not only or "sudo-user" in only:
@@ -563,6 +566,8 @@ def main():
                        ["Tovlek-%s-win64.msi" % version, "Tovlek-win64.zip", "SHA256SUMS"])
     except Failed as e:
         print("fresh_root: FAILED: %s" % e, file=sys.stderr)
+        if rows:
+            print("What was measured before:\n" + table(base_figures, update, rows))
         return 1
     except Stopped as e:
         print("fresh_root: stopped (%s)" % e, file=sys.stderr)
