@@ -97,14 +97,14 @@ bool IsAdmittedTear(const std::string& bytes, const std::string& before, const s
     if (bytes.size() != length && bytes != after) return false;
     std::string old = before;
     old.resize(length, '\0');
+    if (bytes.size() != old.size()) return false;
     std::size_t k = 0;
     while (k < bytes.size() && k < after.size() && bytes[k] == after[k]) ++k;
     // The new content reaches k at most; from wherever it stops, the rest is
-    // old. Take the shortest prefix that makes it so.
-    for (std::size_t start = 0; start <= k; ++start) {
-        if (bytes.compare(start, std::string::npos, old, start, std::string::npos) == 0) return true;
-    }
-    return false;
+    // old: the old content's end must reach back to k.
+    std::size_t j = bytes.size();
+    while (j > 0 && bytes[j - 1] == old[j - 1]) --j;
+    return j <= k;
 }
 
 TEST(CrashConsistency, KilledSavesInPlaceLeaveOnlyWhatTheDocumentationAdmits) {
