@@ -945,12 +945,71 @@ def mul_div(value, numerator, denominator):
     return (2 * value * numerator + denominator) // (2 * denominator)
 
 
+def ink_height(session, screen):
+    """How many rows of pixels, from the first to the last, hold text (dark
+    pixels) in a rectangle of the screen, read from the display."""
+    x, y, width, height = screen
+    shot = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                           "+repage", "-colorspace", "gray", "-depth", "8", "pgm:-"],
+                          env=session.env, capture_output=True, check=True).stdout
+    header = shot.split(b"\n", 3)  # P5, the size, the maximum, the pixels
+    if header[0] != b"P5":
+        raise AssertionError("not a PGM picture")
+    columns, rows = (int(v) for v in header[1].split())
+    pixels = header[3]
+    inked = [row for row in range(rows)
+             if min(pixels[row * columns:(row + 1) * columns]) < 100]
+    return inked[-1] - inked[0] + 1 if inked else 0
+
+
 class Density(WindowsTestCase):
     """On a screen of another density the font height scales with the
     density, and the controls' places and sizes, and the client area, with
-    the line height of that font against the design's 13."""
+    the line height of that font against the design's 13. The font is the
+    design's face where the system has it in that size, else the system's
+    scalable face for dialogs ("MS Shell Dlg")."""
 
     FONT, FONT_HEIGHT, DESIGN_LINE = "MS Sans Serif", 11, 13
+    SCALABLE_FONT = "MS Shell Dlg"
+
+    def font_at(self, session, height):
+        """The face that the window's text takes at this height, and the
+        measurement of a line in it."""
+        for face in (self.FONT, self.SCALABLE_FONT):
+            font = json.loads(session.inspect("measure", face, str(-height), "x"))
+            if font["em"] == height:
+                return face, font
+        return face, font
+
+    def test_text_height_scales_at_96_144_and_192_dpi(self):
+        # What is drawn of the summary, three lines, and the label that holds
+        # it grow with the density as the window does; at 96 dpi it is the
+        # design's font, 13 pixels a line.
+        seen = {}
+        for dpi in (96, 144, 192):
+            session = SESSION if dpi == 96 else DensitySession(SESSION, dpi)
+            try:
+                run = Run(balance_file(100, 250), session=session)
+                self.addCleanup(run.kill)
+                form = run.shown_form()
+                [label] = [c for c in form["children"] if c["text"] == summary(100, 250)]
+                ink = wait_for("the summary drawn", lambda: ink_height(session, label["screen"]))
+                seen[dpi] = (label["rect"][3] / 3, ink)
+                run.key("alt+F4")
+                self.assertEqual(run.exit_code(), 0)
+            finally:
+                if session is not SESSION:
+                    session.close()
+        line96, ink96 = seen[96]
+        self.assertEqual(line96, self.DESIGN_LINE, "a line at 96 dpi")
+        self.assertEqual(self.font_at(SESSION, self.FONT_HEIGHT)[0], self.FONT)
+        for dpi in (144, 192):
+            with self.subTest(dpi=dpi):
+                line, ink = seen[dpi]
+                self.assertAlmostEqual(line / line96, dpi / 96, delta=0.12,
+                                       msg="a line: %s pixels at 96 dpi, %s at %d" % (line96, line, dpi))
+                self.assertAlmostEqual(ink / ink96, dpi / 96, delta=0.15,
+                                       msg="the text drawn: %d rows at 96 dpi, %d at %d" % (ink96, ink, dpi))
 
     def client_at_96(self):
         run = self.start(balance_file(1, 1))
@@ -977,8 +1036,7 @@ class Density(WindowsTestCase):
         try:
             run = Run(balance_file(1, 2), session=session)
             self.addCleanup(run.kill)
-            line = json.loads(session.inspect("measure", self.FONT, str(-mul_div(self.FONT_HEIGHT, dpi, 96)),
-                                              "x"))["line"]
+            line = self.font_at(session, mul_div(self.FONT_HEIGHT, dpi, 96))[1]["line"]
             scaled = lambda value: mul_div(value, line, self.DESIGN_LINE)
             form = run.shown_form()
             box = run.long_error_box(form, scaled=scaled)
@@ -1012,7 +1070,8 @@ class Density(WindowsTestCase):
 
     def check_density(self, session, dpi, client96):
         height = mul_div(self.FONT_HEIGHT, dpi, 96)
-        measure = lambda text: json.loads(session.inspect("measure", self.FONT, str(-height), text))
+        face = self.font_at(session, height)[0]
+        measure = lambda text: json.loads(session.inspect("measure", face, str(-height), text))
         line = measure("x")["line"]
         self.assertNotEqual(line, self.DESIGN_LINE, "a line of the font at %d dpi" % dpi)
         scaled = lambda value: mul_div(value, line, self.DESIGN_LINE)

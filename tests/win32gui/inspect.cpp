@@ -278,8 +278,9 @@ int Measure(const wchar_t* face, int height, const wchar_t* text) {
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     DeleteObject(font);
-    std::printf("{\"size\": [%ld, %ld], \"line\": %ld, \"face\": %s}\n", rect.right, rect.bottom,
-                metrics.tmHeight, Json(actual).c_str());
+    std::printf("{\"size\": [%ld, %ld], \"line\": %ld, \"em\": %ld, \"face\": %s}\n", rect.right,
+                rect.bottom, metrics.tmHeight, metrics.tmHeight - metrics.tmInternalLeading,
+                Json(actual).c_str());
     return 0;
 }
 

@@ -200,18 +200,28 @@ void TForm::CreateNativeWindow() {
     form.form = this;
 
     // The font at this screen's density; when a line of it is not as high
-    // as in the design, every place and size scales with it.
+    // as in the design, every place and size scales with it. A face of
+    // bitmaps has only some sizes (Wine's "MS Sans Serif" none above 16
+    // pixels): where it lacks this one, the system's scalable face for
+    // dialogs ("MS Shell Dlg": Microsoft Sans Serif on Windows, Tahoma under
+    // Wine) is taken instead, so that the text scales as the window does.
     HDC screen = GetDC(nullptr);
     const int density = GetDeviceCaps(screen, LOGPIXELSY);
     const int designDensity = design_.pixelsPerInch > 0 ? design_.pixelsPerInch : 96;
-    form.font = CreateFontW(-MulDiv(design_.font.height, density, designDensity), 0, 0, 0, FW_NORMAL,
-                            FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                            Widen(design_.font.name).c_str());
-    const HGDIOBJ old = SelectObject(screen, form.font);
+    const int fontHeight = MulDiv(design_.font.height, density, designDensity);
     TEXTMETRICW metrics{};
-    GetTextMetricsW(screen, &metrics);
-    SelectObject(screen, old);
+    const auto create = [&](const std::wstring& face) {
+        if (form.font != nullptr) DeleteObject(form.font);
+        form.font = CreateFontW(-fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+        const HGDIOBJ old = SelectObject(screen, form.font);
+        metrics = TEXTMETRICW{};
+        GetTextMetricsW(screen, &metrics);
+        SelectObject(screen, old);
+    };
+    create(Widen(design_.font.name));
+    if (metrics.tmHeight - metrics.tmInternalLeading != fontHeight) create(L"MS Shell Dlg");
     ReleaseDC(nullptr, screen);
     form.lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : design_.textHeight;
     if (design_.textHeight > 0 && form.lineHeight != design_.textHeight) {
