@@ -1100,3 +1100,160 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 }  // namespace
+
+// Saves and loads through links, a read-only file, a folder that takes no
+// new file, and a new file's permissions: as the user meets them.
+namespace {
+
+void SaveLines(const std::vector<std::string>& lines, const std::string& name) {
+    TStringList list;
+    for (const auto& line : lines) list.Add(line);
+    list.SaveToFile(name);
+}
+
+TEST(SafeReplace, KeepsPermissionsAndFollowsLinks) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/real.txt", kOld);
+    ASSERT_EQ(::chmod("data/real.txt", 0640), 0);
+    ASSERT_EQ(::symlink("data/real.txt", kFile.c_str()), 0);
+
+    SaveLines({"1", "2"}, kFile);
+
+    struct stat link {}, target {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(::stat("data/real.txt", &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile("data/real.txt"), "1\r\n2\r\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile}));
+}
+
+TEST(SafeReplace, FollowsAChainOfRelativeLinksEachFromItsOwnFolder) {
+    // tovlek.txt -> data/link.txt -> real.txt: the last is relative to data/.
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("data", 0755), 0);
+    WriteFile("data/real.txt", kOld);
+    ASSERT_EQ(::symlink("real.txt", "data/link.txt"), 0);
+    ASSERT_EQ(::symlink("data/link.txt", kFile.c_str()), 0);
+
+    TStringList loaded;
+    loaded.LoadFromFile(kFile);
+    EXPECT_EQ(loaded.Count(), 3);
+    SaveLines({"1", "2"}, kFile);
+
+    EXPECT_EQ(ReadFile("data/real.txt"), "1\r\n2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(kFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat("data/link.txt", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"data", kFile})) << "a file beside the first link";
+    EXPECT_EQ(testsupport::Entries("data"), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
+TEST(SafeReplace, ReadOnlyFileLoadsButIsNeverWritten) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chmod(kFile.c_str(), 0444), 0);
+    const int code = RunInChild(
+        [] {
+            money::Book b;
+            money::LoadBook(b);
+            if (b.total != 350) return 1;
+            b.cash = 1;
+            try {
+                money::SaveBook(b);
+            } catch (const EFCreateError& e) {
+                if (e.Message != "Cannot create file tovlek.txt") return 3;
+                return b.moneylist->Get(0) == "1" ? 0 : 4;
+            }
+            return 2;
+        },
+        /*unprivileged=*/true);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, LockedDirectoryFallsBackToWritingInPlace) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    ASSERT_EQ(::chmod(kFile.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const int code = RunInChild(
+        [] {
+            try {
+                SaveLines({"1", "2", "rad tre"}, kFile);
+            } catch (const platform::Exception&) {
+                return 1;
+            }
+            return 0;
+        },
+        /*unprivileged=*/true);
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(kFile), "1\r\n2\r\nrad tre\r\n");
+}
+
+TEST(SafeReplace, NewFileTakesTheUsualPermissions) {
+    ScratchDir dir;
+    const mode_t mask = ::umask(022);
+    SaveLines({"1", "2"}, "new.txt");
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat("new.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(SafeReplace, DiskFullHalfWayLeavesTheOldFile) {
+    ScratchDir dir;
+    WriteFile(kFile, kOld);
+    // A real short write: the file size limit lets the first 4 KiB through
+    // and refuses the rest, as a full disk does.
+    const int code = RunInChild([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        try {
+            SaveLines({"1", "2", std::string(100000, 'x')}, kFile);
+        } catch (const EWriteError&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(code, 0) << "1: no error, 2: no limit";
+    EXPECT_EQ(ReadFile(kFile), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});
+}
+
+TEST(SafeReplace, ClearsLeftoversInADirectoryMadeAgainUnderTheSameInode) {
+    // A save clears what killed saves left once per directory and run. A
+    // directory removed during the run may pass its inode number on to a new
+    // one, which must still be cleared.
+    ScratchDir dir;
+    const std::string leftover = "data/.tovlek.txt.0123456789abcdef.tmp";
+    ino_t first = 0;
+    bool reused = false;
+    for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+        ASSERT_EQ(::mkdir("data", 0777), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat("data", &st), 0);
+        if (attempt == 0) {
+            first = st.st_ino;
+            WriteFile("data/tovlek.txt", kOld);
+            SaveLines({"1", "2"}, "data/tovlek.txt");
+        } else if (st.st_ino == first) {
+            reused = true;
+            WriteFile("data/tovlek.txt", kOld);
+            WriteFile(leftover, "1\r\n");
+            SaveLines({"1", "2"}, "data/tovlek.txt");
+            EXPECT_FALSE(testsupport::Exists(leftover));
+            EXPECT_EQ(ReadFile("data/tovlek.txt"), "1\r\n2\r\n");
+        }
+        std::filesystem::remove_all("data");
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave no inode number twice";
+}
+
+}  // namespace
