@@ -19,6 +19,7 @@ DISPLAY_STOP_LIMIT=${DISPLAY_STOP_LIMIT:-5}
 
 display_xvfb_pid=
 display_wm_pid=
+display_wm_started=
 
 # display_start SIZE [WINDOW-MANAGER...]: starts Xvfb with one screen of
 # SIZE (such as 1280x1024x24) on a free display number, which Xvfb picks and
@@ -49,14 +50,29 @@ display_start() {
     return 1
   fi
   if [ $# -gt 0 ]; then
+    # openbox names itself on the root window before it takes map requests:
+    # a window mapped in between may never be managed. Its --startup command
+    # runs once it is running, and is waited for too.
+    display_wm_started=
+    if [ "$1" = openbox ]; then
+      display_wm_started=$(mktemp -d)/started
+      set -- "$@" --startup "touch $display_wm_started"
+    fi
     "$@" >/dev/null 2>&1 </dev/null &
     display_wm_pid=$!
     if ! display_wait "the window manager $1 taking over the display $DISPLAY" \
-        "$display_wm_pid" display_wm_ready; then
+        "$display_wm_pid" display_wm_running; then
       display_stop
       return 1
     fi
   fi
+}
+
+# display_wm_running: whether the window manager has taken over the display
+# and, where it tells, has started.
+display_wm_running() {
+  display_wm_ready || return 1
+  [ -z "$display_wm_started" ] || [ -e "$display_wm_started" ]
 }
 
 # display_wm_ready: whether a window manager has taken over the display.
@@ -151,4 +167,6 @@ display_stop() {
   done
   display_wm_pid=
   display_xvfb_pid=
+  [ -z "$display_wm_started" ] || rm -rf "$(dirname "$display_wm_started")"
+  display_wm_started=
 }

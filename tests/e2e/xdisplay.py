@@ -19,8 +19,10 @@ lists it in the root window's _NET_CLIENT_LIST.
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 # Seconds until the display, its window manager or a window is to be ready.
@@ -100,6 +102,7 @@ class XDisplay:
     def __init__(self, size, window_manager=None, env=None, timeout=READY_LIMIT):
         self.env = dict(os.environ if env is None else env)
         self.processes = []
+        self.scratch = None
         try:
             read_end, write_end = os.pipe()
             try:
@@ -118,9 +121,19 @@ class XDisplay:
                        lambda: _xprop(self.env, "-root", "-len", "0", "WM_NAME") is not None,
                        timeout, alive=self.xvfb)
             if window_manager:
+                # openbox names itself on the root window before it takes
+                # map requests: a window mapped in between may never be
+                # managed. Its --startup command runs once it is running,
+                # and is waited for too.
+                started = None
+                if window_manager[0] == "openbox":
+                    self.scratch = tempfile.mkdtemp()
+                    started = os.path.join(self.scratch, "started")
+                    window_manager = list(window_manager) + ["--startup", "touch " + started]
                 wm = self._start(window_manager)
                 wait_until("the window manager %s taking over the display %s" % (window_manager[0], self.name),
-                           lambda: window_manager_ready(self.env), timeout, alive=wm)
+                           lambda: window_manager_ready(self.env) and (
+                               started is None or os.path.exists(started)), timeout, alive=wm)
         except BaseException:
             self.close()
             raise
@@ -180,3 +193,6 @@ class XDisplay:
         for process in reversed(self.processes):
             stop(process)
         self.processes = []
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+            self.scratch = None
