@@ -160,9 +160,13 @@ private:
 
 TFileStream::Handle::Handle(std::string fileName, FileMode mode)
     : fileName_(std::move(fileName)),
-      saving_(mode == FileMode::OpenRead ? std::unique_lock<std::timed_mutex>()
-                                         : std::unique_lock<std::timed_mutex>(SaveLock())),
+      saving_(mode == FileMode::OpenRead
+                  ? std::unique_lock<std::timed_mutex>()
+                  : std::unique_lock<std::timed_mutex>(SaveLock(), std::try_to_lock)),
       sys_(fileName_) {
+    // Another save of this process holds the file, or the program is ending:
+    // the file is busy, as when another program holds it.
+    if (mode != FileMode::OpenRead && !saving_.owns_lock()) throw EFileBusy(fileName_);
     if (mode == FileMode::OpenRead) {
         if (!sys_.OpenRead(size_)) throw EFOpenError(fileName_);
         stamp_ = StampNow();
