@@ -721,7 +721,7 @@ TEST(SafeReplace, DeepFolderPathsAreNotLimitedTo260Characters) {
 TEST(SafeReplace, FailureOfEachLoadCallClosesTheFile) {
     // The file's stamp (the second and third calls) is not needed to read
     // it: without it the first save reads the file again.
-    const std::vector<std::string> steps = {"CreateFileW", "GetFileInformationByHandle",
+    const std::vector<std::string> steps = {"CreateFileW", "GetFileInformationByHandleEx",
                                             "GetFileInformationByHandle",
                                             "GetFileInformationByHandleEx", "ReadFile"};
     FaultInjector injector;

@@ -451,9 +451,11 @@ bool FileSys::OpenRead(std::uint64_t& size) {
     s.file_ = calls.CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!s.file_.valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!calls.GetFileInformationByHandle(s.file_.get(), &info)) return false;
-    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    // Only the length: the volume's serial number, which the whole record
+    // brings, costs a trip to the volume.
+    FILE_STANDARD_INFO info{};
+    if (!calls.GetFileInformationByHandleEx(s.file_.get(), FileStandardInfo, &info, sizeof info)) return false;
+    size = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
     return true;
 }
 

@@ -127,6 +127,25 @@ void RegisterFormClass() {
 
 int Scaled(const NativeForm& form, int value) { return MulDiv(value, form.scaleBy, form.scaleOf); }
 
+// Marks one longest run of values that rises, not necessarily adjacent.
+std::vector<bool> LongestRising(const std::vector<std::size_t>& values) {
+    const std::size_t n = values.size();
+    std::vector<std::size_t> length(n, 1), before(n, n);
+    std::size_t end = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (values[j] < values[i] && length[j] + 1 > length[i]) {
+                length[i] = length[j] + 1;
+                before[i] = j;
+            }
+        }
+        if (end == n || length[i] > length[end]) end = i;
+    }
+    std::vector<bool> marked(n, false);
+    for (std::size_t i = end; i < n; i = before[i]) marked[i] = true;
+    return marked;
+}
+
 }  // namespace
 
 HWND FormWindow(const TForm& form) {
@@ -149,15 +168,16 @@ using win32::Widen;
 
 void TLabel::ShowNativeCaption() {
     HWND label = native_->window;
-    SetWindowTextW(label, Widen(caption_).c_str());
-    const SIZE size = win32::LabelTextSize(label);
+    std::wstring text = Widen(caption_);
+    if (text == native_->text) return;  // shown already, at its size
+    if (SetWindowTextW(label, text.c_str())) native_->text = std::move(text);
+    NativeForm& form = *form_->native_;
+    const SIZE size = win32::LabelTextSize(caption_, form.font);
     SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     InvalidateRect(label, nullptr, TRUE);
     // While the form is built its scroll range waits for the last control.
-    if (NativeForm* form = win32::NativeOf(GetParent(label)); form != nullptr && form->built) {
-        win32::UpdateScrollRange(*form);
-    }
+    if (form.built) win32::UpdateScrollRange(form);
 }
 
 // A label whose text is set once the window is built is a live region.
@@ -205,7 +225,9 @@ void TForm::CreateNativeWindow() {
     // pixels): where it lacks this one, the system's scalable face for
     // dialogs ("MS Shell Dlg": Microsoft Sans Serif on Windows, Tahoma under
     // Wine) is taken instead, so that the text scales as the window does.
-    HDC screen = GetDC(nullptr);
+    // A memory DC has the screen's density and measures as the screen
+    // does, without a trip to the window system that the screen's DC takes.
+    HDC screen = CreateCompatibleDC(nullptr);
     const int density = GetDeviceCaps(screen, LOGPIXELSY);
     const int designDensity = design_.pixelsPerInch > 0 ? design_.pixelsPerInch : 96;
     const int fontHeight = MulDiv(design_.font.height, density, designDensity);
@@ -222,7 +244,7 @@ void TForm::CreateNativeWindow() {
     };
     create(Widen(design_.font.name));
     if (metrics.tmHeight - metrics.tmInternalLeading != fontHeight) create(L"MS Shell Dlg");
-    ReleaseDC(nullptr, screen);
+    DeleteDC(screen);
     form.lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : design_.textHeight;
     if (design_.textHeight > 0 && form.lineHeight != design_.textHeight) {
         form.scaleBy = form.lineHeight;
@@ -278,17 +300,21 @@ NativeControl* TForm::CreateNativeControl(const ControlDesign& d) {
             break;
     }
     if (d.tabOrder >= 0) style |= WS_TABSTOP;
-    const std::wstring text = d.kind == ControlKind::Label ? std::wstring() : Widen(d.text);
+    // A label is made showing its caption at its text's size, as showing
+    // the caption would leave it, so that the caption shown next is no
+    // change.
+    SIZE size{win32::Scaled(form, d.width), win32::Scaled(form, d.height)};
+    if (d.kind == ControlKind::Label) size = win32::LabelTextSize(d.text, form.font);
     HWND window = CreateWindowExW(
-        exStyle, windowClass, text.c_str(), style, win32::Scaled(form, d.left) - form.scroll.x,
-        win32::Scaled(form, d.top) - form.scroll.y, win32::Scaled(form, d.width),
-        win32::Scaled(form, d.height), form.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-        GetModuleHandleW(nullptr), nullptr);
+        exStyle, windowClass, Widen(d.text).c_str(), style, win32::Scaled(form, d.left) - form.scroll.x,
+        win32::Scaled(form, d.top) - form.scroll.y, size.cx, size.cy, form.window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) throw Exception("Cannot create the control " + String(d.name));
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(form.font), FALSE);
     if (d.kind == ControlKind::Label) win32::PaintAsLabel(window);
     if (d.kind == ControlKind::Edit) SendMessageW(window, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
-    form.controls.push_back(std::make_unique<NativeControl>(NativeControl{window, d.kind}));
+    form.controls.push_back(std::make_unique<NativeControl>(
+        NativeControl{window, d.kind, d.kind == ControlKind::Label ? Widen(d.text) : std::wstring()}));
     return form.controls.back().get();
 }
 
@@ -301,19 +327,35 @@ void TForm::NameNativeControl(TControl& label, TControl& target, const char*) {
 void TForm::SetNativeTabOrder(const std::vector<TControl*>& order) {
     NativeForm& form = *native_;
     // The dialog manager tabs in z-order: the controls of the tab order come
-    // first, in it, each after the label that names it.
-    HWND previous = HWND_TOP;
-    const auto place = [&](HWND window) {
-        SetWindowPos(window, previous, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-        previous = window;
-    };
+    // first, in it, each after the label that names it; the rest follow as
+    // they are.
+    std::vector<HWND> wanted;
     for (TControl* control : order) {
         HWND window = control->native_->window;
         for (const auto& [label, target] : form.labels) {
-            if (target == window) place(label);
+            if (target == window) wanted.push_back(label);
         }
-        place(window);
+        wanted.push_back(window);
+    }
+    std::vector<HWND> now;
+    for (HWND child = GetWindow(form.window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        now.push_back(child);
+    }
+    for (HWND child : now) {
+        if (std::find(wanted.begin(), wanted.end(), child) == wanted.end()) wanted.push_back(child);
+    }
+    // Each move asks the window system: the windows already in order among
+    // themselves (the longest such run) stay, and each other one is put
+    // just after the one before it.
+    std::vector<std::size_t> position;
+    for (HWND window : wanted) {
+        position.push_back(static_cast<std::size_t>(std::find(now.begin(), now.end(), window) - now.begin()));
+    }
+    const std::vector<bool> stays = win32::LongestRising(position);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (stays[i]) continue;
+        SetWindowPos(wanted[i], i == 0 ? HWND_TOP : wanted[i - 1], 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
     }
     form.firstFocus = order.empty() ? nullptr : order.front()->native_->window;
 }

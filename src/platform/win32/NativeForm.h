@@ -14,6 +14,7 @@ namespace platform {
 struct NativeControl {
     HWND window = nullptr;
     ControlKind kind;
+    std::wstring text;  // a label's: what it shows, at its size
 };
 
 struct NativeForm {

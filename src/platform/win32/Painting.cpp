@@ -10,13 +10,13 @@
 namespace platform::win32 {
 namespace {
 
-constexpr UINT_PTR kLabelSubclass = 1;
+// The lines of a label's text, each break one CR LF: DrawText breaks the
+// line once for CR LF on every Windows.
+std::wstring DisplayText(std::string_view text) { return Widen(JoinLines(DisplayLines(text), "\r\n")); }
 
-// The label's lines, each break one CR LF: DrawText breaks the line once
-// for CR LF on every Windows.
 std::wstring DisplayText(HWND label) {
     // A unit that is not UTF-16 is drawn as U+FFFD.
-    return Widen(JoinLines(DisplayLines(Utf16ToUtf8(WindowText(label), U'\uFFFD')), "\r\n"));
+    return DisplayText(Utf16ToUtf8(WindowText(label), U'\uFFFD'));
 }
 
 constexpr UINT kLabelFormat = DT_LEFT | DT_EXPANDTABS;
@@ -34,8 +34,10 @@ void PaintLabel(HWND label, HDC dc) {
     SelectObject(dc, old);
 }
 
-LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                           DWORD_PTR) {
+// The label's own window procedure, before the STATIC control's, which it
+// keeps in the window's user data. (A subclass of the common controls asks
+// the window system for its chain at every message.)
+LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND:
             return 1;
@@ -49,28 +51,32 @@ LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lPara
         case WM_PRINTCLIENT:
             PaintLabel(label, reinterpret_cast<HDC>(wParam));
             return 0;
-        case WM_NCDESTROY:
-            RemoveWindowSubclass(label, LabelProc, kLabelSubclass);
-            break;
     }
-    return DefSubclassProc(label, message, wParam, lParam);
+    const auto control = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(label, GWLP_USERDATA));
+    return CallWindowProcW(control, label, message, wParam, lParam);
+}
+
+// The size these lines take in font: the widest line by the number of lines.
+SIZE LinesSize(std::wstring lines, HFONT font) {
+    if (lines.empty()) lines = L" ";  // an empty label keeps one line's height
+    // A memory DC measures as the screen does, without asking the window
+    // system for a window's DC.
+    HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, font);
+    RECT rect{0, 0, 0, 0};
+    DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &rect, kLabelFormat | DT_CALCRECT);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
 }  // namespace
 
-// The size a label's text takes: its widest line by its number of lines.
-SIZE LabelTextSize(HWND label) {
-    std::wstring lines = DisplayText(label);
-    if (lines.empty()) lines = L" ";  // an empty label keeps one line's height
-    HDC dc = GetDC(label);
-    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
-    RECT rect{0, 0, 0, 0};
-    DrawTextW(dc, lines.c_str(), static_cast<int>(lines.size()), &rect, kLabelFormat | DT_CALCRECT);
-    SelectObject(dc, old);
-    ReleaseDC(label, dc);
-    return {rect.right - rect.left, rect.bottom - rect.top};
-}
+SIZE LabelTextSize(std::string_view text, HFONT font) { return LinesSize(DisplayText(text), font); }
 
-void PaintAsLabel(HWND label) { SetWindowSubclass(label, LabelProc, kLabelSubclass, 0); }
+void PaintAsLabel(HWND label) {
+    SetWindowLongPtrW(label, GWLP_USERDATA, GetWindowLongPtrW(label, GWLP_WNDPROC));
+    SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc));
+}
 
 }  // namespace platform::win32

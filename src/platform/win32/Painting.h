@@ -2,12 +2,15 @@
 // use.
 #pragma once
 
+#include <string_view>
+
 #include "platform/win32/Win32.h"
 
 namespace platform::win32 {
 
-// The size a label's text takes: its widest line by its number of lines.
-SIZE LabelTextSize(HWND label);
+// The size a label's caption takes in font: its widest line by its number
+// of lines.
+SIZE LabelTextSize(std::string_view caption, HFONT font);
 
 // The label paints itself from now on: opaque, its lines as DisplayLines
 // breaks them.
