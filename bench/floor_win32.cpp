@@ -2,7 +2,9 @@
 // the same window and nine controls, fixed texts and no file. It has the
 // program's manifest (floor_win32.rc), so its controls are common controls 6
 // with visual styles, and it sets them up as the documentation asks of every
-// program that uses them.
+// program that uses them. Built with FLOOR_APPLICATION_WINDOW it also has the
+// program's icon and a window like the program's application window, which
+// owns the main window: what that window costs by itself.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -41,16 +43,35 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
 
-    WNDCLASSW windowClass{};
+    HWND owner = nullptr;
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+#ifdef FLOOR_APPLICATION_WINDOW
+    // As the program has it: the icon in both sizes in every class, and a
+    // window of no size that holds the taskbar entry and owns the main one.
+    windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageW(instance, L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                     ::GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.lpfnWndProc = ::DefWindowProcW;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = L"FloorApplication";
+    ::RegisterClassExW(&windowClass);
+    owner = ::CreateWindowExW(0, L"FloorApplication", L"",
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPSIBLINGS,
+                              ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                              0, nullptr, nullptr, instance, nullptr);
+#endif
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = L"FloorWindow";
-    ::RegisterClassW(&windowClass);
+    ::RegisterClassExW(&windowClass);
 
     const HWND window = ::CreateWindowExW(0, L"FloorWindow", L"Tovlek v2.00", WS_OVERLAPPEDWINDOW,
-                                          486, 134, 243, 243, nullptr, nullptr, instance, nullptr);
+                                          486, 134, 243, 243, owner, nullptr, instance, nullptr);
     const HFONT font = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                      DEFAULT_PITCH, L"MS Sans Serif");
@@ -62,6 +83,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
     ::ShowWindow(window, show);
+    if (owner != nullptr) ::ShowWindow(owner, SW_SHOWNA);
     ::UpdateWindow(window);
 
     MSG message;

@@ -14,6 +14,7 @@ given as a ratio of medians, since absolute times drift on shared machines.
 
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -70,9 +71,7 @@ def startup(env):
         order = list(programs) if round_ % 2 == 0 else list(reversed(list(programs)))
         row = {}
         for name in order:
-            out = subprocess.run([tool("mapwatch"), TITLE, programs[name]], cwd=directory, env=env,
-                                 capture_output=True, text=True, check=True, timeout=120).stdout.split()
-            row[name] = (float(out[0]), int(out[1]) / 1024)
+            row[name] = watch([programs[name]], cwd=directory, env=env)
         if round_ < 2:
             continue  # warm the caches
         for name in programs:
@@ -81,6 +80,17 @@ def startup(env):
         ratios.append(row["tovlek"][0] / row["floor"][0])
     shutil.rmtree(directory)
     return times, memory, ratios
+
+
+def watch(command, **kwargs):
+    """Runs mapwatch; its time in ms and peak memory in MiB. A failure says
+    what mapwatch printed."""
+    done = subprocess.run([tool("mapwatch"), TITLE] + command, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=120, **kwargs)
+    if done.returncode != 0:
+        sys.exit("%s: exit status %d: %s" % (" ".join(command), done.returncode, done.stderr.strip()))
+    out = done.stdout.split()
+    return float(out[0]), int(out[1]) / 1024
 
 
 def find_file(directory, name):
@@ -128,10 +138,7 @@ def wine_startup(env):
             order = list(programs) if round_ % 2 == 0 else list(reversed(list(programs)))
             row = {}
             for name in order:
-                out = subprocess.run([tool("mapwatch"), TITLE, "wine", programs[name]],
-                                     cwd=directory, env=env, stdin=subprocess.DEVNULL,
-                                     capture_output=True, text=True, check=True, timeout=120).stdout.split()
-                row[name] = (float(out[0]), int(out[1]) / 1024)
+                row[name] = watch(["wine", programs[name]], cwd=directory, env=env)
             if round_ < 2:
                 continue
             for name in programs:
@@ -139,9 +146,59 @@ def wine_startup(env):
                 memory[name].append(row[name][1])
             ratios.append(row["tovlek"][0] / row["floor"][0])
         shutil.rmtree(directory)
-        return times, memory, ratios
     finally:
         subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
+    # The floor with the program's application window and icon is counted
+    # too: what that window costs by itself.
+    counted = dict(programs, floor_application=find_file(WINDOWS, "floor_win32_application.exe"))
+    requests = {name: wine_requests(env, name, path) for name, path in counted.items()}
+    return times, memory, ratios, requests
+
+
+# The window class of each program's main window, which names its thread in
+# the server's trace.
+MAIN_CLASS = {"tovlek": 'L"TForm"', "floor": 'L"FloorWindow"', "floor_application": 'L"FloorWindow"'}
+
+
+def wine_requests(env, name, program):
+    """Requests the program's main thread makes of the Wine server from its
+    start until its main window is shown: every call that crosses to
+    another process, counted, not timed, so the same in every run."""
+    directory = tempfile.mkdtemp(prefix="tovlek-bench-wine-")
+    with open(os.path.join(directory, "tovlek.txt"), "wb") as f:
+        f.write(b"100\r\n250\r\n")
+    trace = os.path.join(directory, "server.log")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    try:
+        with open(trace, "w") as log:
+            server = subprocess.Popen(["wineserver", "-f", "-d1"], env=dict(env, WINEDEBUG="+server"),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+            try:
+                # The second start is counted: the first starts Wine's own
+                # processes.
+                for _ in range(2):
+                    subprocess.run([tool("mapwatch"), TITLE, "wine", program], cwd=directory,
+                                   check=True, timeout=120, **quiet)
+            finally:
+                subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
+                server.wait(timeout=60)
+        with open(trace, errors="replace") as log:
+            lines = log.read().split("\n")
+    finally:
+        shutil.rmtree(directory)
+    made = [i for i, line in enumerate(lines) if "create_window(" in line and MAIN_CLASS[name] in line]
+    thread = lines[made[-1]].split(":")[0]
+    first = max(i for i in range(made[-1]) if lines[i].startswith(thread + ": init_first_thread("))
+    count = 0
+    for line in lines[first:]:
+        if not line.startswith(thread + ": ") or ") = " in line:
+            continue  # another thread's, or a reply
+        count += 1
+        shown = re.search(r"set_window_pos\( swp_flags=([0-9a-f]+)", line)
+        if shown and int(shown.group(1), 16) & 0x40:  # SWP_SHOWWINDOW: the main window shown
+            return count
+    raise RuntimeError("%s: its main window was never shown in the server's trace" % program)
 
 
 def google_benchmarks():
@@ -223,7 +280,7 @@ def main():
         if wine is None:
             print("Tovlek.exe was not built.")
         else:
-            w_times, w_memory, w_ratios = wine
+            w_times, w_memory, w_ratios, w_requests = wine
             print("| | Tovlek.exe | Floor: bare Win32 window with the program's manifest "
                   "| Ratio of medians | Goal |")
             print("|---|---|---|---|---|")
@@ -234,6 +291,10 @@ def main():
             print("| Peak memory at idle | %s | %s | %.3f | ≤ 1.05 |" % (
                 fmt(w_memory["tovlek"], "MiB"), fmt(w_memory["floor"], "MiB"),
                 statistics.median(w_memory["tovlek"]) / statistics.median(w_memory["floor"])))
+            print("| Requests to the Wine server until the window is shown | %d | %d | %.3f | |" % (
+                w_requests["tovlek"], w_requests["floor"], w_requests["tovlek"] / w_requests["floor"]))
+            print("\nThe floor with the program's application window and icon: %d requests (%.3f)."
+                  % (w_requests["floor_application"], w_requests["floor_application"] / w_requests["floor"]))
     if ONLY:
         return
 
