@@ -9,6 +9,7 @@ Usage: display_test.py DISPLAY-ENV.SH
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -28,8 +29,10 @@ LIMIT = 4
 OPENBOX = ["openbox", "--sm-disable"]
 # Window managers that are not ready at once: name, command, and what the
 # helper does with it (None: returns once it is ready; else a part of the
-# message it fails with).
-SLOW = ("slow", ["sh", "-c", "sleep 2; exec openbox --sm-disable"], None)
+# message it fails with). The slow one is openbox started two seconds late
+# by a stand-in of that name (late_openbox), so that the helpers wait for it
+# as they wait for openbox.
+SLOW = ("slow", ["openbox", "--sm-disable"], None)
 NEVER = ("never ready", ["sleep", "600"], "within %d s" % LIMIT)
 ENDS = ("ends at once", ["false"], "the process ended")
 DEAF = ("never ready, deaf to SIGTERM", ["sh", "-c", "trap '' TERM; exec sleep 600"], "within %d s" % LIMIT)
@@ -55,15 +58,30 @@ class Helpers(unittest.TestCase):
         processes.stop(MARKER, self.marker)
         self.assertEqual(left, [], "processes left running")
 
+    def late_openbox(self):
+        """A folder whose openbox starts the real one two seconds late."""
+        folder = tempfile.mkdtemp(prefix="tovlek-late-openbox-")
+        self.addCleanup(shutil.rmtree, folder)
+        real = shutil.which("openbox")
+        stand_in = os.path.join(folder, "openbox")
+        with open(stand_in, "w") as f:
+            f.write('#!/bin/sh\nsleep 2\nexec %s "$@"\n' % real)
+        os.chmod(stand_in, 0o755)
+        return folder
+
     def check_rows(self, start):
         """start(command) starts a display with this window manager and, if
         it started, checks it as it runs and stops it; it returns whether it
         started and what it printed."""
+        late = self.late_openbox()
+        path = self.env["PATH"]
         for name, command, failure in ROWS:
             with self.subTest(window_manager=name):
+                self.env["PATH"] = late + os.pathsep + path if name == "slow" else path
                 began = time.monotonic()
                 started, message = start(command)
                 took = time.monotonic() - began
+                self.env["PATH"] = path
                 if failure is None:
                     self.assertTrue(started, message)
                     self.assertGreaterEqual(took, 2.0)

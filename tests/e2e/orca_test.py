@@ -153,7 +153,11 @@ class Orca:
         return any(predicate(text) for text in self.utterances()[since:])
 
     def wait_to_hear(self, what, predicate, since=0, timeout=30):
-        wait_for(what, lambda: self.heard(predicate, since), timeout=timeout)
+        try:
+            wait_for(what, lambda: self.heard(predicate, since), timeout=timeout)
+        except AssertionError as error:
+            raise AssertionError("%s; what Orca said since:\n%s"
+                                 % (error, "\n".join(self.utterances()[since:]))) from None
 
     def cut_short(self):
         """The first line of each text Orca sent to the speech server, and
