@@ -1,7 +1,9 @@
 #include "WinSupport.h"
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 namespace testsupport {
 namespace {
@@ -140,11 +142,24 @@ ChildProcess::ChildProcess(const std::string& role, const std::vector<std::strin
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    const BOOL started = ::CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &process_);
+    // Wine now and then fails to start a process at all, with error 1359
+    // (ERROR_INTERNAL_ERROR): seen once in 3,000 starts here. Such a
+    // start is made again; any other failure is the test's.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        started = ::CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &process_);
+        error = started ? 0 : ::GetLastError();
+        if (started || error != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "CreateProcessW failed with error %lu, attempt %d of 3\n", error, attempt);
+        ::Sleep(100);
+    }
     CloseIfOpen(childOut);
     CloseIfOpen(childIn);
-    if (!started) throw std::runtime_error("CreateProcessW failed");
+    if (!started) {
+        throw std::runtime_error("CreateProcessW failed, error " + std::to_string(error));
+    }
 }
 
 ChildProcess::~ChildProcess() {
