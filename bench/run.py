@@ -163,7 +163,8 @@ MAIN_CLASS = {"tovlek": 'L"TForm"', "floor": 'L"FloorWindow"', "floor_applicatio
 def wine_requests(env, name, program):
     """Requests the program's main thread makes of the Wine server from its
     start until its main window is shown: every call that crosses to
-    another process, counted, not timed, so the same in every run."""
+    another process, counted, not timed: within a few of the same in every
+    run."""
     directory = tempfile.mkdtemp(prefix="tovlek-bench-wine-")
     with open(os.path.join(directory, "tovlek.txt"), "wb") as f:
         f.write(b"100\r\n250\r\n")

@@ -32,7 +32,6 @@ DEFINE_GUID(kLiveSettingAnnotation, 0xc12bcd8e, 0x2a8e, 0x4950, 0x8a, 0xe7, 0x36
 // The object id of a window's UI Automation provider in WM_GETOBJECT.
 constexpr LONG kUiaRootObjectId = -25;
 constexpr UINT_PTR kLiveRegionSubclass = 2;
-constexpr wchar_t kLiveRegionMark[] = L"TovlekLiveRegion";  // a window property: made one
 constexpr HRESULT kElementNotAvailable = static_cast<HRESULT>(0x80040201);
 
 // A DLL's function by name, or null.
@@ -181,7 +180,6 @@ LRESULT CALLBACK LiveRegionProc(HWND label, UINT message, WPARAM wParam, LPARAM 
                 services->ClearHwndProps(label, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &property, 1);
             }
             RemoveWindowSubclass(label, LiveRegionProc, kLiveRegionSubclass);
-            RemovePropW(label, kLiveRegionMark);
             provider->Release();
             break;
         }
@@ -191,14 +189,13 @@ LRESULT CALLBACK LiveRegionProc(HWND label, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
-void MakeLiveRegion(HWND label) {
-    if (GetPropW(label, kLiveRegionMark) != nullptr) return;
+bool MakeLiveRegion(HWND label) {
     auto* provider = new LiveRegionProvider(label);
     if (SetWindowSubclass(label, LiveRegionProc, kLiveRegionSubclass, reinterpret_cast<DWORD_PTR>(provider))) {
-        SetPropW(label, kLiveRegionMark, provider);
-    } else {
-        provider->Release();
+        return true;
     }
+    provider->Release();
+    return false;
 }
 
 void LiveRegionChanged(HWND label) {

@@ -2,6 +2,7 @@
 // taskbar entry, the event loop, the show state at start.
 #include "platform/Application.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/win32/ErrorBox.h"
@@ -156,7 +157,8 @@ void TApplication::Run() {
     using win32::applicationWindow;
     HWND main = mainForm_ != nullptr ? win32::FormWindow(*mainForm_) : nullptr;
     if (main != nullptr) {
-        SetWindowTextW(applicationWindow, win32::Widen(Title).c_str());
+        // The taskbar entry's title, given before the entry is shown.
+        const std::wstring title = win32::Widen(Title);
         // The show state the program was started with.
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -164,12 +166,14 @@ void TApplication::Run() {
         const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
         if (show == SW_SHOWMINNOACTIVE) {
             // Only the taskbar entry; restoring it shows the main form.
+            SetWindowTextW(applicationWindow, title.c_str());
             ShowWindow(applicationWindow, SW_SHOWMINNOACTIVE);
             win32::hiddenForms.push_back(main);
         } else {
             // The main form first, then the taskbar entry: nothing of the
             // entry's own showing comes before the form is on screen.
             ShowWindow(main, show == SW_SHOWMAXIMIZED ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+            SetWindowTextW(applicationWindow, title.c_str());
             ShowWindow(applicationWindow, SW_SHOWNA);
             SetForegroundWindow(main);
         }

@@ -3,6 +3,8 @@
 #include "platform/Forms.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Application.h"
@@ -181,7 +183,10 @@ void TLabel::ShowNativeCaption() {
 }
 
 // A label whose text is set once the window is built is a live region.
-void TForm::WillAnnounceNative(TLabel& label) { win32::MakeLiveRegion(label.native_->window); }
+void TForm::WillAnnounceNative(TLabel& label) {
+    NativeControl& native = *label.native_;
+    if (!native.liveRegion) native.liveRegion = win32::MakeLiveRegion(native.window);
+}
 
 void TForm::AnnounceNative(const std::vector<TLabel*>& labels) {
     for (TLabel* label : labels) {
@@ -305,8 +310,9 @@ NativeControl* TForm::CreateNativeControl(const ControlDesign& d) {
     // change.
     SIZE size{win32::Scaled(form, d.width), win32::Scaled(form, d.height)};
     if (d.kind == ControlKind::Label) size = win32::LabelTextSize(d.text, form.font);
+    std::wstring text = Widen(d.text);
     HWND window = CreateWindowExW(
-        exStyle, windowClass, Widen(d.text).c_str(), style, win32::Scaled(form, d.left) - form.scroll.x,
+        exStyle, windowClass, text.c_str(), style, win32::Scaled(form, d.left) - form.scroll.x,
         win32::Scaled(form, d.top) - form.scroll.y, size.cx, size.cy, form.window,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
     if (window == nullptr) throw Exception("Cannot create the control " + String(d.name));
@@ -314,7 +320,7 @@ NativeControl* TForm::CreateNativeControl(const ControlDesign& d) {
     if (d.kind == ControlKind::Label) win32::PaintAsLabel(window);
     if (d.kind == ControlKind::Edit) SendMessageW(window, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
     form.controls.push_back(std::make_unique<NativeControl>(
-        NativeControl{window, d.kind, d.kind == ControlKind::Label ? Widen(d.text) : std::wstring()}));
+        NativeControl{window, d.kind, d.kind == ControlKind::Label ? std::move(text) : std::wstring()}));
     return form.controls.back().get();
 }
 
@@ -337,10 +343,11 @@ void TForm::SetNativeTabOrder(const std::vector<TControl*>& order) {
         }
         wanted.push_back(window);
     }
+    // The controls stand in the z-order they were made in, each new one
+    // below the others, and nothing has moved one yet: that order is taken
+    // as it is, without asking the window system for it window by window.
     std::vector<HWND> now;
-    for (HWND child = GetWindow(form.window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-        now.push_back(child);
-    }
+    for (const auto& control : form.controls) now.push_back(control->window);
     for (HWND child : now) {
         if (std::find(wanted.begin(), wanted.end(), child) == wanted.end()) wanted.push_back(child);
     }

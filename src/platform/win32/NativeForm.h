@@ -15,6 +15,7 @@ struct NativeControl {
     HWND window = nullptr;
     ControlKind kind;
     std::wstring text;  // a label's: what it shows, at its size
+    bool liveRegion = false;  // a label's: made a live region
 };
 
 struct NativeForm {

@@ -28,6 +28,9 @@ void UpdateScrollBars(NativeForm& form) {
     form.page = {std::max(0, fullWidth - (vertical ? GetSystemMetrics(SM_CXVSCROLL) : 0)),
                  std::max(0, fullHeight - (horizontal ? GetSystemMetrics(SM_CYHSCROLL) : 0))};
     const auto set = [&](int bar, bool shown, LONG extent, LONG page, LONG position) {
+        // A bar that is hidden and stays so is left alone: hiding it set
+        // its range to nothing already.
+        if (!shown && !(style & (bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL))) return;
         SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
         if (shown) {
             info.nMax = extent - 1;

@@ -53,8 +53,9 @@ TForm* FormOfWindow(HWND window);
 bool ProcessFormMessage(HWND form, MSG& message);
 
 // Makes a label a polite live region for screen readers: its text changes
-// are spoken when announced, after what is being spoken. Once per label.
-void MakeLiveRegion(HWND label);
+// are spoken when announced, after what is being spoken. Once per label;
+// false where it could not be made.
+bool MakeLiveRegion(HWND label);
 
 // Announces a live region's new text.
 void LiveRegionChanged(HWND label);
