@@ -1,9 +1,9 @@
 """What a screen-reader user hears: Orca itself reads the built program.
 
 Orca runs on the private desktop's accessibility bus with a speech server of
-its own, whose synthesizer writes to no sound device. What Orca says is read
-from its debug output (its "SPEECH OUTPUT" lines); what it asked the speech
-server to cut short is read from the server's log.
+its own, whose synthesizer writes to no sound device. What Orca says, and
+when it cuts short what it was saying and while handling what, is read from
+its debug output.
 
 Usage: orca_test.py PATH-TO-TOVLEK (inside dbus-run-session).
 """
@@ -27,7 +27,6 @@ PROGRAM = None
 MAIN_TITLE = "Tovlek v2.00"
 
 SPEECH_SERVER_CONFIG = """\
-LogLevel 5
 AudioOutputMethod "libao"
 AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"
 DefaultModule espeak-ng
@@ -36,8 +35,11 @@ DisableAutoSpawn
 
 UTTERANCE_START = re.compile(r"^\S+ - SPEECH OUTPUT: '(.*)$")
 UTTERANCE_END = re.compile(r"'\s?\{'established'.*\}\s*$")
-# What Orca says of a key pressed: its name and a space, no full stop.
-KEY_ECHO = re.compile(r"[^.]* \r")
+# The event Orca is handling, and where it stops whatever is being said.
+HANDLING = re.compile(r"^vvvvv PROCESS (.*) vvvvv$")
+INTERRUPTION = re.compile(r"^\S+ - DEFAULT: Interrupting presentation$")
+# The user's own key presses and mouse buttons, for which Orca stops speaking.
+USER_INPUT = re.compile(r"ATSPI_KEY_PRESSED_EVENT|OBJECT EVENT mouse:button:")
 SUMMARY = re.compile(r"du har (-?\d+)kr och på banken\s+(-?\d+)kr i ett sammanlagt värde av\s+"
                      r"(-?\d+)kr")
 
@@ -49,6 +51,10 @@ class Orca:
         self.scratch = scratch
         self.lock = threading.Lock()
         self.said = []       # every utterance, in order
+        # Every utterance as a text, every interruption as what Orca was
+        # handling when it made it, in order.
+        self.timeline = []
+        self._handling = None
         self._partial = None
         home = os.path.join(scratch, "home")
         server_config = os.path.join(scratch, "speechd")
@@ -61,8 +67,8 @@ class Orca:
         with open(os.path.join(home, ".libao"), "w") as f:
             f.write("default_driver=null\n")
         socket = os.path.join(scratch, "speechd.sock")
-        self.server_log = os.path.join(scratch, "speechd-log")
-        os.makedirs(self.server_log)
+        server_log = os.path.join(scratch, "speechd-log")
+        os.makedirs(server_log)
         self.env = dict(env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"),
@@ -73,7 +79,7 @@ class Orca:
         self.server = subprocess.Popen(
             ["speech-dispatcher", "--run-single", "--timeout", "0",
              "--communication-method", "unix_socket", "--socket-path", socket,
-             "--config-dir", server_config, "--log-dir", self.server_log,
+             "--config-dir", server_config, "--log-dir", server_log,
              "--pid-file", os.path.join(scratch, "speechd.pid")],
             env=self.env, cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             process_group=0)
@@ -130,8 +136,17 @@ class Orca:
                     self._take(line.decode("utf-8", "replace"))
 
     def _take(self, line):
-        """Gathers utterances; one may run over several lines."""
+        """Gathers utterances, one of which may run over several lines, and
+        interruptions."""
         if self._partial is None:
+            handling = HANDLING.match(line.strip())
+            if handling is not None:
+                self._handling = handling.group(1)
+                return
+            if INTERRUPTION.match(line.strip()):
+                with self.lock:
+                    self.timeline.append(("interruption", self._handling))
+                return
             start = UTTERANCE_START.match(line)
             if start is None:
                 return
@@ -141,6 +156,7 @@ class Orca:
         if UTTERANCE_END.search(text):
             with self.lock:
                 self.said.append(UTTERANCE_END.sub("", text))
+                self.timeline.append(("utterance", self.said[-1]))
             self._partial = None
         else:
             self._partial = text
@@ -159,22 +175,22 @@ class Orca:
             raise AssertionError("%s; what Orca said since:\n%s"
                                  % (error, "\n".join(self.utterances()[since:]))) from None
 
-    def cut_short(self):
-        """The first line of each text Orca sent to the speech server, and
-        whether Orca had told the server to stop speaking just before it, that
-        is, whether the text cut off what was being said."""
-        with open(os.path.join(self.server_log, "speech-dispatcher.log"), "rb") as f:
-            log = f.read().decode("utf-8", "replace")
-        texts = []
-        cancelled = False
-        for command in re.finditer(r"DATA:\|(CANCEL|<speak>)(.*)", log):
-            if command.group(1) == "CANCEL":
-                cancelled = True
-            else:
-                text = re.sub(r"<[^>]*>", "", command.group(2))
-                texts.append((text, cancelled))
-                cancelled = False
-        return texts
+    def interruptions_before(self, predicate):
+        """For each utterance predicate picks, what Orca was handling at each
+        interruption it made since the utterance before it: what cut off
+        whatever was being said for it."""
+        with self.lock:
+            timeline = list(self.timeline)
+        found = []
+        since = []
+        for kind, what in timeline:
+            if kind == "interruption":
+                since.append(what)
+                continue
+            if predicate(what):
+                found.append((what, since))
+            since = []
+        return found
 
     def stop(self):
         try:
@@ -291,9 +307,16 @@ class ScreenReader(unittest.TestCase):
                           lambda text: (70, 500, 570) in summaries([text]), before)
 
         # A text that is not an amount: the error box as an alert, and no summary.
-        failed = len(orca.utterances())
+        # Pressed by keyboard: Orca takes a click's window when it handles the
+        # click, and one handled only once the box is up (a loaded machine)
+        # makes the box its window without a word, and then ignores the box's
+        # activation.
         self.screen.type_into(find(window, "text", "Tovlek:"), "abc")
-        self.screen.click(find(window, "push button", "sätt in"))
+        typed = len(orca.utterances())
+        self.screen.xdotool("key", "Tab", "Tab")
+        orca.wait_to_hear("the deposit button", lambda text: text == "sätt in push button.", typed)
+        failed = len(orca.utterances())
+        self.screen.xdotool("key", "space")
         orca.wait_to_hear("the alert", lambda text: text.startswith("alert"), failed)
         orca.wait_to_hear("the error's text",
                           lambda text: text == "'abc' is not a valid integer value.", failed)
@@ -311,16 +334,15 @@ class ScreenReader(unittest.TestCase):
                          "each summary once, and none after the failed press" + self.said())
         self.assertEqual(summaries(orca.utterances()[failed:]), [], self.said())
 
-        # Politely: no summary cut off what Orca was saying. A key's echo
-        # ("0 ", "tab ") is left out: Orca itself interrupts for each key and
-        # each click, and on a loaded machine such an interruption can come
-        # just before a summary that was queued politely behind it.
-        log = orca.cut_short()
-        sent = [(text, cut and not KEY_ECHO.fullmatch(log[i - 1][0]))
-                for i, (text, cut) in enumerate(log) if "du har " in text]
+        # Politely: no summary cut off what Orca was saying. Orca itself stops
+        # speaking for each key and each mouse button pressed, and on a loaded
+        # machine it may handle a click only after saying what the click made
+        # it say: such an interruption just before a summary is no fault of it.
+        sent = orca.interruptions_before(lambda text: "du har " in text)
         self.assertEqual(len(sent), 3, sent)
-        self.assertEqual([text for text, cut in sent if cut], [],
-                         "a summary cut off what was being said: %r" % log)
+        self.assertEqual([(text, causes) for text, causes in sent
+                          if any(not USER_INPUT.search(cause or "") for cause in causes)], [],
+                         "a summary cut off what was being said" + self.said())
 
 
 if __name__ == "__main__":
