@@ -50,9 +50,8 @@ class Orca:
     def __init__(self, env, scratch):
         self.scratch = scratch
         self.lock = threading.Lock()
-        self.said = []       # every utterance, in order
-        # Every utterance as a text, every interruption as what Orca was
-        # handling when it made it, in order.
+        # What Orca said, each utterance as its text, and each interruption
+        # as what Orca was handling when it made it, in order.
         self.timeline = []
         self._handling = None
         self._partial = None
@@ -155,15 +154,14 @@ class Orca:
             text = self._partial + "\n" + line.strip()
         if UTTERANCE_END.search(text):
             with self.lock:
-                self.said.append(UTTERANCE_END.sub("", text))
-                self.timeline.append(("utterance", self.said[-1]))
+                self.timeline.append(("utterance", UTTERANCE_END.sub("", text)))
             self._partial = None
         else:
             self._partial = text
 
     def utterances(self):
         with self.lock:
-            return list(self.said)
+            return [what for kind, what in self.timeline if kind == "utterance"]
 
     def heard(self, predicate, since=0):
         return any(predicate(text) for text in self.utterances()[since:])
