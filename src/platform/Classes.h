@@ -26,7 +26,7 @@ enum class FileMode {
 };
 
 // What a file was when it was last read or written here: its identity (the
-// device and inode, or the volume and file index), its size and its change
+// device and inode, or on Windows the file index), its size and its change
 // time, in the system's own units. Enough to tell at almost no cost whether
 // it changed since.
 struct FileStamp {
@@ -34,7 +34,7 @@ struct FileStamp {
     // A change made within the clock's resolution after the stamp was taken
     // could keep every field as it is, so the stamp tells nothing for sure.
     bool racy = false;
-    std::uint64_t volume = 0;
+    std::uint64_t volume = 0;  // 0 on Windows
     std::uint64_t index = 0;
     std::uint64_t size = 0;
     std::int64_t changed = 0;

@@ -329,6 +329,12 @@ public:
             if (k == FileStreamInfo && streams_) return streams_(i, n);
             return w32::System().GetFileInformationByHandleEx(h, k, i, n);
         };
+        calls.NtQueryInformationFile = [](HANDLE h, PIO_STATUS_BLOCK st, PVOID i, ULONG n,
+                                          FILE_INFORMATION_CLASS k) -> NTSTATUS {
+            Record({"NtQueryInformationFile", {}, {}, 0, 0, 0, 0, -1, h});
+            if (Fails()) return static_cast<NTSTATUS>(0xC0000001L);  // STATUS_UNSUCCESSFUL
+            return w32::System().NtQueryInformationFile(h, st, i, n, k);
+        };
         calls.GetKernelObjectSecurity = [](HANDLE h, SECURITY_INFORMATION w,
                                            PSECURITY_DESCRIPTOR d, DWORD n, LPDWORD needed) {
             Record({"GetKernelObjectSecurity", {}, {}, 0, 0, 0, 0, -1, h});
@@ -528,7 +534,8 @@ const Road kRoads[] = {
         {"FlushFileBuffers", Outcome::WriteError, kNew.c_str()},
         // The stamp of the file as written; without it the next save reads
         // the file again.
-        {"GetFileInformationByHandle", Outcome::Done},
+        {"NtQueryInformationFile", Outcome::Done},
+        {"GetFileInformationByHandleEx", Outcome::Done},
         {"GetFileInformationByHandleEx", Outcome::Done},
         {"CloseHandle", Outcome::WriteError, kNew.c_str()},
     }},
@@ -547,7 +554,8 @@ const Road kRoads[] = {
         // After the rename the file holds the new content, but it is not
         // sure to be on disk under its name.
         {"FlushFileBuffers", Outcome::WriteError, kNew.c_str()},
-        {"GetFileInformationByHandle", Outcome::Done},  // the stamp, as above
+        {"NtQueryInformationFile", Outcome::Done},  // the stamp, as above
+        {"GetFileInformationByHandleEx", Outcome::Done},
         {"GetFileInformationByHandleEx", Outcome::Done},
         {"CloseHandle", Outcome::WriteError, kNew.c_str()},  // the new file
         {"CloseHandle", Outcome::Done},                      // the old one, now nameless
@@ -719,10 +727,10 @@ TEST(SafeReplace, DeepFolderPathsAreNotLimitedTo260Characters) {
 }
 
 TEST(SafeReplace, FailureOfEachLoadCallClosesTheFile) {
-    // The file's stamp (the second and third calls) is not needed to read
-    // it: without it the first save reads the file again.
+    // The file's stamp (the third to fifth calls) is not needed to read it:
+    // without it the first save reads the file again.
     const std::vector<std::string> steps = {"CreateFileW", "GetFileInformationByHandleEx",
-                                            "GetFileInformationByHandle",
+                                            "NtQueryInformationFile", "GetFileInformationByHandleEx",
                                             "GetFileInformationByHandleEx", "ReadFile"};
     FaultInjector injector;
     ScratchDir dir;
@@ -736,7 +744,7 @@ TEST(SafeReplace, FailureOfEachLoadCallClosesTheFile) {
         SCOPED_TRACE(steps[i]);
         FaultInjector::Arm(i);
         TStringList list;
-        if (i == 2 || i == 3) {
+        if (i >= 2 && i <= 4) {
             list.LoadFromFile(kFile);
             EXPECT_EQ(list.Count(), 3);
             continue;
@@ -785,7 +793,7 @@ TEST(SafeReplace, FolderThatTakesNoNewFileIsWrittenInPlace) {
                                         "GetFileInformationByHandleEx", "GetKernelObjectSecurity",
                                         "CreateFileW", "SetFilePointerEx", "WriteFile",
                                         "SetFilePointerEx", "SetEndOfFile", "FlushFileBuffers",
-                                        "GetFileInformationByHandle",
+                                        "NtQueryInformationFile", "GetFileInformationByHandleEx",
                                         "GetFileInformationByHandleEx", "CloseHandle"}));
     EXPECT_EQ(ReadFile(kFile), kNew);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kFile});

@@ -287,15 +287,24 @@ struct FileSys::State {
 
 namespace {
 
-// What Windows tells of an open file for its stamp: the volume and file
-// index, the size and the change time (the last write where the file system
-// keeps no change time), and the clock that stamps them.
+// What Windows tells of an open file for its stamp: the file index, the
+// size and the change time (the last write where the file system keeps no
+// change time), and the clock that stamps them. The volume's serial number
+// is left out: asking it is a trip to the volume (under Wine, to another
+// process) at every read and save, and the file at this path on another
+// volume with the same index, length and change time to the 100 ns is not
+// a file a user meets.
 bool FactsOf(HANDLE file, FileFacts& facts) {
     const auto& calls = w32::Current();
-    BY_HANDLE_FILE_INFORMATION info{};
+    struct {
+        LARGE_INTEGER IndexNumber;
+    } internal{};  // FILE_INTERNAL_INFORMATION
+    IO_STATUS_BLOCK status{};
     FILE_BASIC_INFO basic{};
-    if (!calls.GetFileInformationByHandle(file, &info) ||
-        !calls.GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    FILE_STANDARD_INFO standard{};
+    if (calls.NtQueryInformationFile(file, &status, &internal, sizeof internal, FileInternalInformation) < 0 ||
+        !calls.GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !calls.GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
         return false;
     }
     FILETIME now{};
@@ -305,9 +314,9 @@ bool FactsOf(HANDLE file, FileFacts& facts) {
     if (!::GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) {
         increment = 156250;  // the usual 15.625 ms
     }
-    facts.volume = info.dwVolumeSerialNumber;
-    facts.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    facts.volume = 0;
+    facts.index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     facts.changed = basic.ChangeTime.QuadPart != 0 ? basic.ChangeTime.QuadPart : basic.LastWriteTime.QuadPart;
     facts.now = static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
     facts.tick = increment;

@@ -6,6 +6,7 @@ const Calls& System() {
     static const Calls calls = {
         ::CreateFileW,   ::GetFileInformationByHandle,
         ::GetFileInformationByHandleEx,
+        ::NtQueryInformationFile,
         ::GetKernelObjectSecurity,
         ::ReadFile,      ::WriteFile,
         ::SetEndOfFile,  ::SetFilePointerEx,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 namespace platform::win32 {
 
@@ -17,6 +18,9 @@ struct Calls {
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
     BOOL(WINAPI* GetFileInformationByHandleEx)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                                LPVOID info, DWORD size);
+    // The file's index alone, without the volume's serial number.
+    NTSTATUS(NTAPI* NtQueryInformationFile)(HANDLE file, PIO_STATUS_BLOCK status, PVOID info,
+                                            ULONG size, FILE_INFORMATION_CLASS kind);
     BOOL(WINAPI* GetKernelObjectSecurity)(HANDLE object, SECURITY_INFORMATION wanted,
                                           PSECURITY_DESCRIPTOR descriptor, DWORD size,
                                           LPDWORD needed);
