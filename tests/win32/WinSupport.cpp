@@ -1,9 +1,10 @@
 #include "WinSupport.h"
 
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
+
+#include "StartProcess.h"
 
 namespace testsupport {
 namespace {
@@ -142,22 +143,10 @@ ChildProcess::ChildProcess(const std::string& role, const std::vector<std::strin
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    // Wine now and then fails to start a process at all, with error 1359
-    // (ERROR_INTERNAL_ERROR): seen once in 3,000 starts here. Such a
-    // start is made again; any other failure is the test's.
-    BOOL started = FALSE;
-    DWORD error = 0;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        started = ::CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                   &startup, &process_);
-        error = started ? 0 : ::GetLastError();
-        if (started || error != ERROR_INTERNAL_ERROR) break;
-        std::fprintf(stderr, "CreateProcessW failed with error %lu, attempt %d of 3\n", error, attempt);
-        ::Sleep(100);
-    }
+    const DWORD error = StartProcess(exe, command, TRUE, startup, process_);
     CloseIfOpen(childOut);
     CloseIfOpen(childIn);
-    if (!started) {
+    if (error != 0) {
         throw std::runtime_error("CreateProcessW failed, error " + std::to_string(error));
     }
 }

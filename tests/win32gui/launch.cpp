@@ -12,6 +12,8 @@
 #include <cwchar>
 #include <string>
 
+#include "../win32/StartProcess.h"
+
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: launch SHOW|none PROGRAM.exe\n");
@@ -25,17 +27,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::wstring command = L"\"" + std::wstring(argv[2]) + L"\"";
     PROCESS_INFORMATION process{};
-    // Wine now and then fails a start with error 1359 (ERROR_INTERNAL_ERROR);
-    // such a start is made again.
-    for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(argv[2], command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &process)) {
-            break;
-        }
-        const DWORD error = GetLastError();
+    if (const DWORD error = testsupport::StartProcess(argv[2], command, FALSE, startup, process)) {
         std::fprintf(stderr, "cannot start the program: error %lu\n", error);
-        if (error != ERROR_INTERNAL_ERROR || attempt == 3) return 3;
-        Sleep(100);
+        return 3;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
